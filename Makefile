@@ -1,0 +1,45 @@
+# Set-up and everyday commands. `make test` and `make demo` do everything on a
+# fresh Debian 12 machine: install, build, start the local servers, run, stop.
+ifeq ($(CI),true)
+PRESET ?= ci
+else
+PRESET ?= dev
+endif
+BUILD := build/$(PRESET)
+JOBS ?= $(shell nproc)
+export VELMORA_SERVICES_DIR ?= /tmp/velmora-services-$(shell pwd | md5sum | cut -c1-8)
+
+.PHONY: all bootstrap configure build test demo bench services-start services-stop format clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+configure: bootstrap
+	@cmake --preset $(PRESET) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	@scripts/run-with-services ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+demo: build
+	@scripts/run-with-services scripts/demo $(BUILD)
+
+bench:
+	@$(MAKE) --no-print-directory build PRESET=bench
+	@scripts/run-with-services scripts/bench build/bench
+
+services-start:
+	@scripts/services start
+
+services-stop:
+	@scripts/services stop
+
+format:
+	@git ls-files '*.cpp' '*.hpp' '*.cc' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build

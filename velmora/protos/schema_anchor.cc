@@ -1,0 +1,1 @@
+// Anchors the schema object library while it has no generated sources.
