@@ -33,20 +33,22 @@ int main() {
                                              .username = env_or("MYSQL_USER", "research"),
                                              .password = env_or("MYSQL_PASSWORD", ""),
                                              .sftp = exports},
-      .postgres = velmora::PostgresSetting{env_or("PG_HOST", "127.0.0.1"), env_port("PG_PORT", 5432),
-                                           env_or("PG_USER", "quant"), env_or("PG_PASSWORD", "")},
+      .postgres =
+          velmora::PostgresSetting{env_or("PG_HOST", "127.0.0.1"), env_port("PG_PORT", 5432),
+                                   env_or("PG_USER", "quant"), env_or("PG_PASSWORD", "")},
   };
 
   // Passwords are never printed.
-  std::cout << "velmora research settings\n"
-            << "  warehouse  " << setting.starrocks->host << ':' << setting.starrocks->db_port
-            << " (database research, pool of " << setting.starrocks->pool_size << ")\n"
-            << "  exports    sftp://" << exports.username << '@' << exports.host << ':' << exports.port
-            << exports.home_path << '\n'
-            << "  streams    consumer group '" << setting.redis->ident << "'\n"
-            << "  strategy   postgresql://" << setting.postgres->host << ':' << setting.postgres->db_port
-            << "/quant\n"
-            << "  time zone  " << setting.timezone << '\n'
-            << "The facade builds one client per configured back end; a back end left out is refused.\n";
+  std::cout
+      << "velmora research settings\n"
+      << "  warehouse  " << setting.starrocks->host << ':' << setting.starrocks->db_port
+      << " (database research, pool of " << setting.starrocks->pool_size << ")\n"
+      << "  exports    sftp://" << exports.username << '@' << exports.host << ':' << exports.port
+      << exports.home_path << '\n'
+      << "  streams    consumer group '" << setting.redis->ident << "'\n"
+      << "  strategy   postgresql://" << setting.postgres->host << ':' << setting.postgres->db_port
+      << "/quant\n"
+      << "  time zone  " << setting.timezone << '\n'
+      << "The facade builds one client per configured back end; a back end left out is refused.\n";
   return 0;
 }

@@ -35,8 +35,8 @@ struct StarRocksSetting {
   Required<int> http_port;  // HTTP port of the load endpoint
   Required<std::string> username;
   Required<std::string> password;
-  std::string timezone = "Asia/Shanghai";  // carried, read by nobody
-  bool force_query = false;                // kept by the client; nothing depends on it
+  std::string timezone = "Asia/Shanghai";          // carried, read by nobody
+  bool force_query = false;                        // kept by the client; nothing depends on it
   std::optional<SftpSetting> sftp = std::nullopt;  // where large results are exported
   int pool_size = 1;
 };

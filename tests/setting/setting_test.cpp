@@ -39,8 +39,9 @@ TEST(SettingTest, PositionalOrderFollowsTheFieldTables) {
   EXPECT_EQ(sr.sftp->home_path, "/data");
   EXPECT_EQ(sr.pool_size, 4);
 
-  const Setting setting{RedisSetting{"redis://r", "me"}, sr, PostgresSetting{"pg", 5432, "u", "p"},
-                        std::nullopt, CronServerSetting{"cron", 8080}, "UTC"};
+  const Setting setting{RedisSetting{"redis://r", "me"},       sr,
+                        PostgresSetting{"pg", 5432, "u", "p"}, std::nullopt,
+                        CronServerSetting{"cron", 8080},       "UTC"};
   EXPECT_EQ(setting.redis->url, "redis://r");
   EXPECT_EQ(setting.redis->ident, "me");
   EXPECT_EQ(setting.starrocks->pool_size, 4);
@@ -69,7 +70,9 @@ TEST(SettingTest, ValuesAreStoredUnchecked) {
 // Leaving out a required field must not compile; these traits are what makes
 // the brace forms that omit one ill-formed.
 template <class T, class... Args>
-concept BraceBuildable = requires(Args&&... args) { T{std::forward<Args>(args)...}; };
+concept BraceBuildable = requires(Args&&... args) {
+  T{std::forward<Args>(args)...};
+};
 
 TEST(SettingTest, RequiredFieldsCannotBeLeftOut) {
   static_assert(!std::is_default_constructible_v<RedisSetting>);

@@ -49,15 +49,32 @@ std::string format_fields(const Fields& f, std::string_view mask) {
       continue;
     }
     switch (mask[++i]) {
-      case 'Y': append_number(out, f.year, 4); break;
-      case 'm': append_number(out, f.month, 2); break;
-      case 'd': append_number(out, f.day, 2); break;
-      case 'H': append_number(out, f.hour, 2); break;
-      case 'M': append_number(out, f.minute, 2); break;
-      case 'S': append_number(out, f.second, 2); break;
-      case 'f': append_number(out, f.micro, 6); break;
-      case '%': out += '%'; break;
-      default: throw ValueError("Unsupported format directive: %" + std::string(1, mask[i]));
+      case 'Y':
+        append_number(out, f.year, 4);
+        break;
+      case 'm':
+        append_number(out, f.month, 2);
+        break;
+      case 'd':
+        append_number(out, f.day, 2);
+        break;
+      case 'H':
+        append_number(out, f.hour, 2);
+        break;
+      case 'M':
+        append_number(out, f.minute, 2);
+        break;
+      case 'S':
+        append_number(out, f.second, 2);
+        break;
+      case 'f':
+        append_number(out, f.micro, 6);
+        break;
+      case '%':
+        out += '%';
+        break;
+      default:
+        throw ValueError("Unsupported format directive: %" + std::string(1, mask[i]));
     }
   }
   return out;
@@ -88,12 +105,24 @@ Fields parse_fields(std::string_view text, std::string_view mask) {
       continue;
     }
     switch (mask[++i]) {
-      case 'Y': f.year = read_digits(4, 4).first; break;
-      case 'm': f.month = read_digits(1, 2).first; break;
-      case 'd': f.day = read_digits(1, 2).first; break;
-      case 'H': f.hour = read_digits(1, 2).first; break;
-      case 'M': f.minute = read_digits(1, 2).first; break;
-      case 'S': f.second = read_digits(1, 2).first; break;
+      case 'Y':
+        f.year = read_digits(4, 4).first;
+        break;
+      case 'm':
+        f.month = read_digits(1, 2).first;
+        break;
+      case 'd':
+        f.day = read_digits(1, 2).first;
+        break;
+      case 'H':
+        f.hour = read_digits(1, 2).first;
+        break;
+      case 'M':
+        f.minute = read_digits(1, 2).first;
+        break;
+      case 'S':
+        f.second = read_digits(1, 2).first;
+        break;
       case 'f': {
         auto [value, n] = read_digits(1, 6);
         for (int k = n; k < 6; ++k) value *= 10;
@@ -104,10 +133,12 @@ Fields parse_fields(std::string_view text, std::string_view mask) {
         if (pos >= text.size() || text[pos] != '%') mismatch(text, mask);
         ++pos;
         break;
-      default: throw ValueError("Unsupported format directive: %" + std::string(1, mask[i]));
+      default:
+        throw ValueError("Unsupported format directive: %" + std::string(1, mask[i]));
     }
   }
-  if (pos != text.size()) throw ValueError("unconverted data remains: " + std::string(text.substr(pos)));
+  if (pos != text.size())
+    throw ValueError("unconverted data remains: " + std::string(text.substr(pos)));
   if (f.hour > 23 || f.minute > 59 || f.second > 59) mismatch(text, mask);
   return f;
 }
@@ -126,11 +157,19 @@ Date Date::from_ymd(int year, int month, int day) {
   return from_days(static_cast<std::int32_t>(date::sys_days{ymd}.time_since_epoch().count()));
 }
 
-Date Date::today() { return DateTime::now().date(); }
+Date Date::today() {
+  return DateTime::now().date();
+}
 
-int Date::year() const noexcept { return static_cast<int>(to_ymd(days_).year()); }
-int Date::month() const noexcept { return static_cast<int>(static_cast<unsigned>(to_ymd(days_).month())); }
-int Date::day() const noexcept { return static_cast<int>(static_cast<unsigned>(to_ymd(days_).day())); }
+int Date::year() const noexcept {
+  return static_cast<int>(to_ymd(days_).year());
+}
+int Date::month() const noexcept {
+  return static_cast<int>(static_cast<unsigned>(to_ymd(days_).month()));
+}
+int Date::day() const noexcept {
+  return static_cast<int>(static_cast<unsigned>(to_ymd(days_).day()));
+}
 int Date::weekday() const noexcept {
   // 1970-01-01 was a Thursday (3 with Monday 0).
   return static_cast<int>(((static_cast<std::int64_t>(days_) + 3) % 7 + 7) % 7);
@@ -191,9 +230,13 @@ std::int64_t DateTime::epoch_micros() const {
   return tz->to_sys(local, date::choose::earliest).time_since_epoch().count();
 }
 
-DateTime DateTime::to_zone(std::string zone) const { return from_instant(epoch_micros(), std::move(zone)); }
+DateTime DateTime::to_zone(std::string zone) const {
+  return from_instant(epoch_micros(), std::move(zone));
+}
 
-DateTime DateTime::with_zone(std::string zone) const { return from_wall_micros(micros_, std::move(zone)); }
+DateTime DateTime::with_zone(std::string zone) const {
+  return from_wall_micros(micros_, std::move(zone));
+}
 
 Date DateTime::date() const noexcept {
   return Date::from_days(static_cast<std::int32_t>(floor_div(micros_, kMicrosPerDay)));
@@ -202,12 +245,18 @@ Date DateTime::date() const noexcept {
 std::int64_t DateTime::micros_of_day() const noexcept {
   return micros_ - floor_div(micros_, kMicrosPerDay) * kMicrosPerDay;
 }
-int DateTime::hour() const noexcept { return static_cast<int>(micros_of_day() / 3'600'000'000LL); }
+int DateTime::hour() const noexcept {
+  return static_cast<int>(micros_of_day() / 3'600'000'000LL);
+}
 int DateTime::minute() const noexcept {
   return static_cast<int>(micros_of_day() / 60'000'000LL % 60);
 }
-int DateTime::second() const noexcept { return static_cast<int>(micros_of_day() / kMicrosPerSecond % 60); }
-int DateTime::microsecond() const noexcept { return static_cast<int>(micros_of_day() % kMicrosPerSecond); }
+int DateTime::second() const noexcept {
+  return static_cast<int>(micros_of_day() / kMicrosPerSecond % 60);
+}
+int DateTime::microsecond() const noexcept {
+  return static_cast<int>(micros_of_day() % kMicrosPerSecond);
+}
 
 std::string DateTime::strftime(std::string_view mask) const {
   const Date d = date();
@@ -239,7 +288,9 @@ std::string process_zone() {
   }
 }
 
-void check_zone(std::string_view zone) { (void)find_zone(zone); }
+void check_zone(std::string_view zone) {
+  (void)find_zone(zone);
+}
 
 std::int64_t zone_offset_micros(std::string_view zone, std::int64_t epoch_micros) {
   const auto* tz = find_zone(zone);

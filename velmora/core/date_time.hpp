@@ -33,7 +33,9 @@ class Date {
   [[nodiscard]] int day() const noexcept;
   [[nodiscard]] int weekday() const noexcept;  // Monday 0 … Sunday 6
 
-  [[nodiscard]] constexpr Date add_days(std::int32_t n) const noexcept { return from_days(days_ + n); }
+  [[nodiscard]] constexpr Date add_days(std::int32_t n) const noexcept {
+    return from_days(days_ + n);
+  }
 
   // Masks: %Y %m %d and literal characters ("%Y-%m-%d", "%Y%m%d").
   [[nodiscard]] std::string strftime(std::string_view mask = "%Y-%m-%d") const;
@@ -82,7 +84,9 @@ class DateTime {
   [[nodiscard]] int microsecond() const noexcept;
   [[nodiscard]] std::int64_t micros_of_day() const noexcept;
 
-  [[nodiscard]] DateTime add_micros(std::int64_t us) const { return from_wall_micros(micros_ + us, zone_); }
+  [[nodiscard]] DateTime add_micros(std::int64_t us) const {
+    return from_wall_micros(micros_ + us, zone_);
+  }
   [[nodiscard]] DateTime add_seconds(std::int64_t s) const { return add_micros(s * 1'000'000); }
   [[nodiscard]] DateTime add_days(std::int64_t d) const { return add_micros(d * 86'400'000'000LL); }
 

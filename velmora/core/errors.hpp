@@ -19,11 +19,11 @@ class Exception : public std::runtime_error {
   [[nodiscard]] virtual const char* type_name() const noexcept { return "Exception"; }
 };
 
-#define VELMORA_ERROR_KIND(Name, Base)                                                \
-  class Name : public Base {                                                          \
-   public:                                                                            \
-    using Base::Base;                                                                 \
-    [[nodiscard]] const char* type_name() const noexcept override { return #Name; }   \
+#define VELMORA_ERROR_KIND(Name, Base)                                              \
+  class Name : public Base {                                                        \
+   public:                                                                          \
+    using Base::Base;                                                               \
+    [[nodiscard]] const char* type_name() const noexcept override { return #Name; } \
   }
 
 VELMORA_ERROR_KIND(KeyError, Exception);

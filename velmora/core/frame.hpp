@@ -19,10 +19,12 @@ namespace velmora::frame {
 // Reads a Parquet file; with `columns` only those are read (in that order).
 // A missing, truncated or non-Parquet file raises OSError/ValueError with the
 // path in the text; a column the file lacks raises KeyError naming it.
-[[nodiscard]] Table read_parquet(const std::string& path, std::span<const std::string> columns = {});
+[[nodiscard]] Table read_parquet(const std::string& path,
+                                 std::span<const std::string> columns = {});
 
 // The file's columns and types, read from its footer without its data.
-[[nodiscard]] std::vector<std::pair<std::string, ColumnType>> read_parquet_schema(const std::string& path);
+[[nodiscard]] std::vector<std::pair<std::string, ColumnType>> read_parquet_schema(
+    const std::string& path);
 
 // Writes the table to `path` through a temporary file renamed into place, so a
 // reader never sees half a file. Datetime zones travel in the file's metadata.

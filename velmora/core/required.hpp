@@ -22,8 +22,8 @@ class Required<T, true> : public T {
  public:
   Required() = delete;
   template <class U>
-    requires std::constructible_from<T, U&&>
-  Required(U&& value) : T(std::forward<U>(value)) {}  // NOLINT: implicit on purpose
+  requires std::constructible_from<T, U&&> Required(U&& value)
+      : T(std::forward<U>(value)) {}  // NOLINT: implicit on purpose
   Required(const Required&) = default;
   Required(Required&&) noexcept = default;
   Required& operator=(const Required&) = default;
@@ -39,7 +39,7 @@ class Required<T, false> {
  public:
   Required() = delete;
   template <class U>
-    requires std::convertible_to<U, T>
+  requires std::convertible_to<U, T>
   constexpr Required(U value) : value_(static_cast<T>(value)) {}  // NOLINT: implicit on purpose
 
   constexpr operator T() const noexcept { return value_; }  // NOLINT: implicit on purpose

@@ -13,14 +13,22 @@ namespace velmora {
 
 const char* data_type_name(DataType type) noexcept {
   switch (type) {
-    case DataType::Bool: return "bool";
-    case DataType::Int32: return "int32";
-    case DataType::Int64: return "int64";
-    case DataType::Float32: return "float32";
-    case DataType::Float64: return "float64";
-    case DataType::String: return "string";
-    case DataType::Date: return "date";
-    case DataType::DateTime: return "datetime";
+    case DataType::Bool:
+      return "bool";
+    case DataType::Int32:
+      return "int32";
+    case DataType::Int64:
+      return "int64";
+    case DataType::Float32:
+      return "float32";
+    case DataType::Float64:
+      return "float64";
+    case DataType::String:
+      return "string";
+    case DataType::Date:
+      return "date";
+    case DataType::DateTime:
+      return "datetime";
   }
   return "unknown";
 }
@@ -41,21 +49,29 @@ namespace {
 
 Column::Storage make_storage(DataType type) {
   switch (type) {
-    case DataType::Bool: return std::vector<std::uint8_t>{};
-    case DataType::Int32: return std::vector<std::int32_t>{};
+    case DataType::Bool:
+      return std::vector<std::uint8_t>{};
+    case DataType::Int32:
+      return std::vector<std::int32_t>{};
     case DataType::Int64:
-    case DataType::DateTime: return std::vector<std::int64_t>{};
-    case DataType::Float32: return std::vector<float>{};
-    case DataType::Float64: return std::vector<double>{};
-    case DataType::String: return std::vector<std::string>{};
-    case DataType::Date: return std::vector<Date>{};
+    case DataType::DateTime:
+      return std::vector<std::int64_t>{};
+    case DataType::Float32:
+      return std::vector<float>{};
+    case DataType::Float64:
+      return std::vector<double>{};
+    case DataType::String:
+      return std::vector<std::string>{};
+    case DataType::Date:
+      return std::vector<Date>{};
   }
   return std::vector<std::string>{};
 }
 
 [[noreturn]] void cannot_store(const Column& column, const Value& value) {
   throw TypeError("cannot store " + std::string(value.kind_name()) + " " + value.repr() +
-                  " in column " + quote_text(column.name()) + " of type " + column.type().to_string());
+                  " in column " + quote_text(column.name()) + " of type " +
+                  column.type().to_string());
 }
 
 std::int64_t checked_int(const Column& column, const Value& value) {
@@ -104,18 +120,22 @@ void Column::append(const Value& value) {
       cannot_store(*this, value);
     case DataType::Int32: {
       const std::int64_t v = checked_int(*this, value);
-      if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
-        throw ValueError("value " + std::to_string(v) + " does not fit column " + quote_text(name_) +
-                         " of type int32");
+      if (v < std::numeric_limits<std::int32_t>::min() ||
+          v > std::numeric_limits<std::int32_t>::max()) {
+        throw ValueError("value " + std::to_string(v) + " does not fit column " +
+                         quote_text(name_) + " of type int32");
       }
       return push<std::int32_t>(static_cast<std::int32_t>(v));
     }
-    case DataType::Int64: return push<std::int64_t>(checked_int(*this, value));
+    case DataType::Int64:
+      return push<std::int64_t>(checked_int(*this, value));
     case DataType::Float32:
-      if (value.is<std::string>() || value.is<Date>() || value.is<DateTime>()) cannot_store(*this, value);
+      if (value.is<std::string>() || value.is<Date>() || value.is<DateTime>())
+        cannot_store(*this, value);
       return push<float>(static_cast<float>(value.to_double()));
     case DataType::Float64:
-      if (value.is<std::string>() || value.is<Date>() || value.is<DateTime>()) cannot_store(*this, value);
+      if (value.is<std::string>() || value.is<Date>() || value.is<DateTime>())
+        cannot_store(*this, value);
       return push<double>(value.to_double());
     case DataType::String:
       if (const auto* s = std::get_if<std::string>(&value)) return push<std::string>(*s);
@@ -131,24 +151,34 @@ void Column::append(const Value& value) {
         }
         return push<std::int64_t>(t->to_zone(type_.zone).wall_micros());
       }
-      if (const auto* d = std::get_if<Date>(&value)) return push<std::int64_t>(d->days() * kMicrosPerDay);
+      if (const auto* d = std::get_if<Date>(&value))
+        return push<std::int64_t>(d->days() * kMicrosPerDay);
       cannot_store(*this, value);
   }
 }
 
 Value Column::at(std::size_t i) const {
-  if (i >= size()) throw IndexError("row " + std::to_string(i) + " out of range for column " + quote_text(name_));
+  if (i >= size())
+    throw IndexError("row " + std::to_string(i) + " out of range for column " + quote_text(name_));
   if (is_null(i)) return Value{};
   switch (type_.id) {
-    case DataType::Bool: return Value(std::get<std::vector<std::uint8_t>>(data_)[i] != 0);
-    case DataType::Int32: return Value(static_cast<std::int64_t>(std::get<std::vector<std::int32_t>>(data_)[i]));
-    case DataType::Int64: return Value(std::get<std::vector<std::int64_t>>(data_)[i]);
-    case DataType::Float32: return Value(static_cast<double>(std::get<std::vector<float>>(data_)[i]));
-    case DataType::Float64: return Value(std::get<std::vector<double>>(data_)[i]);
-    case DataType::String: return Value(std::get<std::vector<std::string>>(data_)[i]);
-    case DataType::Date: return Value(std::get<std::vector<Date>>(data_)[i]);
+    case DataType::Bool:
+      return Value(std::get<std::vector<std::uint8_t>>(data_)[i] != 0);
+    case DataType::Int32:
+      return Value(static_cast<std::int64_t>(std::get<std::vector<std::int32_t>>(data_)[i]));
+    case DataType::Int64:
+      return Value(std::get<std::vector<std::int64_t>>(data_)[i]);
+    case DataType::Float32:
+      return Value(static_cast<double>(std::get<std::vector<float>>(data_)[i]));
+    case DataType::Float64:
+      return Value(std::get<std::vector<double>>(data_)[i]);
+    case DataType::String:
+      return Value(std::get<std::vector<std::string>>(data_)[i]);
+    case DataType::Date:
+      return Value(std::get<std::vector<Date>>(data_)[i]);
     case DataType::DateTime:
-      return Value(DateTime::from_wall_micros(std::get<std::vector<std::int64_t>>(data_)[i], type_.zone));
+      return Value(
+          DateTime::from_wall_micros(std::get<std::vector<std::int64_t>>(data_)[i], type_.zone));
   }
   return Value{};
 }
@@ -156,12 +186,18 @@ Value Column::at(std::size_t i) const {
 double Column::number_at(std::size_t i) const {
   if (is_null(i)) return std::numeric_limits<double>::quiet_NaN();
   switch (type_.id) {
-    case DataType::Float64: return std::get<std::vector<double>>(data_)[i];
-    case DataType::Float32: return std::get<std::vector<float>>(data_)[i];
-    case DataType::Int64: return static_cast<double>(std::get<std::vector<std::int64_t>>(data_)[i]);
-    case DataType::Int32: return std::get<std::vector<std::int32_t>>(data_)[i];
-    case DataType::Bool: return std::get<std::vector<std::uint8_t>>(data_)[i];
-    default: detail::throw_storage_mismatch(*this, "numbers");
+    case DataType::Float64:
+      return std::get<std::vector<double>>(data_)[i];
+    case DataType::Float32:
+      return std::get<std::vector<float>>(data_)[i];
+    case DataType::Int64:
+      return static_cast<double>(std::get<std::vector<std::int64_t>>(data_)[i]);
+    case DataType::Int32:
+      return std::get<std::vector<std::int32_t>>(data_)[i];
+    case DataType::Bool:
+      return std::get<std::vector<std::uint8_t>>(data_)[i];
+    default:
+      detail::throw_storage_mismatch(*this, "numbers");
   }
 }
 
@@ -176,7 +212,8 @@ Column Column::slice(std::size_t offset, std::size_t length) const {
         std::get<V>(out.data_).assign(src.begin() + offset, src.begin() + offset + length);
       },
       data_);
-  if (!validity_.empty()) out.validity_.assign(validity_.begin() + offset, validity_.begin() + offset + length);
+  if (!validity_.empty())
+    out.validity_.assign(validity_.begin() + offset, validity_.begin() + offset + length);
   return out;
 }
 
@@ -236,10 +273,14 @@ Column Column::cast(const ColumnType& type) const {
         continue;
       }
       const Value v = at(i);
-      if (const auto* s = std::get_if<std::string>(&v)) out.push<std::string>(*s);
-      else if (v.is<double>()) out.push<std::string>(format_float(std::get<double>(v)));
-      else if (v.is<bool>()) out.push<std::string>(std::get<bool>(v) ? "true" : "false");
-      else out.push<std::string>(v.repr());
+      if (const auto* s = std::get_if<std::string>(&v))
+        out.push<std::string>(*s);
+      else if (v.is<double>())
+        out.push<std::string>(format_float(std::get<double>(v)));
+      else if (v.is<bool>())
+        out.push<std::string>(std::get<bool>(v) ? "true" : "false");
+      else
+        out.push<std::string>(v.repr());
     }
     return out;
   }
@@ -248,22 +289,27 @@ Column Column::cast(const ColumnType& type) const {
                               type_.id == DataType::Float64;
   const bool numeric_target = type.id == DataType::Int32 || type.id == DataType::Int64 ||
                               type.id == DataType::Float32 || type.id == DataType::Float64;
-  if (numeric_source && numeric_target && (type.id == DataType::Float32 || type.id == DataType::Float64)) {
+  if (numeric_source && numeric_target &&
+      (type.id == DataType::Float32 || type.id == DataType::Float64)) {
     for (std::size_t i = 0; i < n; ++i) {
-      if (is_null(i)) out.push_null();
-      else if (type.id == DataType::Float64) out.push<double>(number_at(i));
-      else out.push<float>(static_cast<float>(number_at(i)));
+      if (is_null(i))
+        out.push_null();
+      else if (type.id == DataType::Float64)
+        out.push<double>(number_at(i));
+      else
+        out.push<float>(static_cast<float>(number_at(i)));
     }
     return out;
   }
-  if ((numeric_source && numeric_target && type_.id != DataType::Float32 && type_.id != DataType::Float64) ||
+  if ((numeric_source && numeric_target && type_.id != DataType::Float32 &&
+       type_.id != DataType::Float64) ||
       (type_.id == DataType::Date && type.id == DataType::DateTime) ||
       (type_.id == DataType::DateTime && type.id == DataType::DateTime)) {
     for (std::size_t i = 0; i < n; ++i) out.append(at(i));
     return out;
   }
-  throw TypeError("cannot cast column " + quote_text(name_) + " from " + type_.to_string() + " to " +
-                  type.to_string());
+  throw TypeError("cannot cast column " + quote_text(name_) + " from " + type_.to_string() +
+                  " to " + type.to_string());
 }
 
 bool operator==(const Column& a, const Column& b) {
@@ -309,7 +355,9 @@ std::ptrdiff_t Table::column_index(std::string_view name) const noexcept {
   return -1;
 }
 
-bool Table::has_column(std::string_view name) const noexcept { return column_index(name) >= 0; }
+bool Table::has_column(std::string_view name) const noexcept {
+  return column_index(name) >= 0;
+}
 
 const Column& Table::column(std::string_view name) const {
   const auto i = column_index(name);
@@ -324,10 +372,12 @@ Column& Table::column(std::string_view name) {
 }
 
 void Table::add_column(Column column) {
-  if (has_column(column.name())) throw ValueError("duplicate column name " + quote_text(column.name()));
+  if (has_column(column.name()))
+    throw ValueError("duplicate column name " + quote_text(column.name()));
   if (!columns_.empty() && column.size() != num_rows()) {
-    throw ValueError("column " + quote_text(column.name()) + " has " + std::to_string(column.size()) +
-                     " rows, the table " + std::to_string(num_rows()));
+    throw ValueError("column " + quote_text(column.name()) + " has " +
+                     std::to_string(column.size()) + " rows, the table " +
+                     std::to_string(num_rows()));
   }
   columns_.push_back(std::move(column));
 }
@@ -336,8 +386,9 @@ void Table::set_column(Column column) {
   const auto i = column_index(column.name());
   if (i < 0) return add_column(std::move(column));
   if (columns_.size() > 1 && column.size() != num_rows()) {
-    throw ValueError("column " + quote_text(column.name()) + " has " + std::to_string(column.size()) +
-                     " rows, the table " + std::to_string(num_rows()));
+    throw ValueError("column " + quote_text(column.name()) + " has " +
+                     std::to_string(column.size()) + " rows, the table " +
+                     std::to_string(num_rows()));
   }
   columns_[static_cast<std::size_t>(i)] = std::move(column);
 }
@@ -362,12 +413,24 @@ void widen(Inferred& inferred, const Value& value, std::string_view name) {
   if (value.is_null()) return;
   ColumnType t;
   switch (value.index()) {
-    case 1: t = DataType::Bool; break;
-    case 2: t = DataType::Int64; break;
-    case 3: t = DataType::Float64; break;
-    case 4: t = DataType::String; break;
-    case 5: t = DataType::Date; break;
-    default: t = ColumnType(DataType::DateTime, std::get<DateTime>(value).zone()); break;
+    case 1:
+      t = DataType::Bool;
+      break;
+    case 2:
+      t = DataType::Int64;
+      break;
+    case 3:
+      t = DataType::Float64;
+      break;
+    case 4:
+      t = DataType::String;
+      break;
+    case 5:
+      t = DataType::Date;
+      break;
+    default:
+      t = ColumnType(DataType::DateTime, std::get<DateTime>(value).zone());
+      break;
   }
   if (!inferred.seen) {
     inferred = {true, t};
@@ -386,7 +449,8 @@ void widen(Inferred& inferred, const Value& value, std::string_view name) {
     inferred.type = DataType::Float64;
     return;
   }
-  if ((a == DataType::Date && b == DataType::DateTime) || (a == DataType::DateTime && b == DataType::Date)) {
+  if ((a == DataType::Date && b == DataType::DateTime) ||
+      (a == DataType::DateTime && b == DataType::Date)) {
     inferred.type = a == DataType::DateTime ? inferred.type : t;
     return;
   }
@@ -419,7 +483,8 @@ Table Table::from_records(const std::vector<Row>& records) {
   for (const auto& row : records) {
     // Rows usually share one key order: try the same position first.
     for (std::size_t c = 0; c < names.size(); ++c) {
-      const Value* v = (c < row.size() && row[c].first == names[c]) ? &row[c].second : row_find(row, names[c]);
+      const Value* v =
+          (c < row.size() && row[c].first == names[c]) ? &row[c].second : row_find(row, names[c]);
       columns[c].append(v == nullptr ? Value{} : *v);
     }
   }
@@ -450,13 +515,14 @@ Table Table::concat(std::span<const Table> tables) {
       first = &t;
     } else {
       if (t.column_names() != first->column_names()) {
-        throw ValueError("cannot concat tables with different columns: " + format_list(first->column_names()) +
-                         " and " + format_list(t.column_names()));
+        throw ValueError(
+            "cannot concat tables with different columns: " + format_list(first->column_names()) +
+            " and " + format_list(t.column_names()));
       }
       for (std::size_t c = 0; c < t.num_columns(); ++c) {
         if (t.columns_[c].type() != first->columns_[c].type()) {
-          throw ValueError("cannot concat tables: column " + quote_text(t.columns_[c].name()) + " is " +
-                           first->columns_[c].type().to_string() + " in one and " +
+          throw ValueError("cannot concat tables: column " + quote_text(t.columns_[c].name()) +
+                           " is " + first->columns_[c].type().to_string() + " in one and " +
                            t.columns_[c].type().to_string() + " in another");
         }
       }
@@ -562,7 +628,8 @@ Table Table::sort(std::span<const SortKey> keys) const {
 }
 
 std::string Table::to_string(std::size_t max_rows) const {
-  std::string out = "shape: (" + std::to_string(num_rows()) + ", " + std::to_string(num_columns()) + ")\n";
+  std::string out =
+      "shape: (" + std::to_string(num_rows()) + ", " + std::to_string(num_columns()) + ")\n";
   for (std::size_t c = 0; c < columns_.size(); ++c) {
     if (c > 0) out += " | ";
     out += columns_[c].name() + " (" + columns_[c].type().to_string() + ")";

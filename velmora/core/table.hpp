@@ -46,8 +46,9 @@ struct ColumnType {
   std::string zone;  // datetime only; empty for naive times
 
   ColumnType() = default;
-  ColumnType(DataType type, std::string time_zone = {}) : id(type), zone(std::move(time_zone)) {}  // NOLINT
-  [[nodiscard]] std::string to_string() const;  // "int64", "datetime[us, Asia/Shanghai]"
+  ColumnType(DataType type, std::string time_zone = {})
+      : id(type), zone(std::move(time_zone)) {}  // NOLINT
+  [[nodiscard]] std::string to_string() const;   // "int64", "datetime[us, Asia/Shanghai]"
   friend bool operator==(const ColumnType&, const ColumnType&) = default;
 };
 
@@ -71,7 +72,9 @@ class Column {
   [[nodiscard]] DataType dtype() const noexcept { return type_.id; }
   [[nodiscard]] std::size_t size() const noexcept;
 
-  [[nodiscard]] bool is_null(std::size_t i) const noexcept { return !validity_.empty() && validity_[i] == 0; }
+  [[nodiscard]] bool is_null(std::size_t i) const noexcept {
+    return !validity_.empty() && validity_[i] == 0;
+  }
   [[nodiscard]] bool is_valid(std::size_t i) const noexcept { return !is_null(i); }
   [[nodiscard]] std::size_t null_count() const noexcept;
   // Per row 1 (value) or 0 (null); empty when the column has no null.
@@ -128,7 +131,9 @@ class Table {
   // Throws ValueError when lengths differ or a name repeats.
   explicit Table(std::vector<Column> columns);
 
-  [[nodiscard]] std::size_t num_rows() const noexcept { return columns_.empty() ? 0 : columns_[0].size(); }
+  [[nodiscard]] std::size_t num_rows() const noexcept {
+    return columns_.empty() ? 0 : columns_[0].size();
+  }
   [[nodiscard]] std::size_t num_columns() const noexcept { return columns_.size(); }
   [[nodiscard]] bool empty() const noexcept { return num_rows() == 0; }
   [[nodiscard]] std::vector<std::string> column_names() const;
@@ -194,27 +199,37 @@ class Table {
 namespace detail {
 template <class T>
 constexpr bool storage_matches(DataType type) noexcept {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return type == DataType::Bool;
-  else if constexpr (std::is_same_v<T, std::int32_t>) return type == DataType::Int32;
-  else if constexpr (std::is_same_v<T, std::int64_t>) return type == DataType::Int64 || type == DataType::DateTime;
-  else if constexpr (std::is_same_v<T, float>) return type == DataType::Float32;
-  else if constexpr (std::is_same_v<T, double>) return type == DataType::Float64;
-  else if constexpr (std::is_same_v<T, std::string>) return type == DataType::String;
-  else if constexpr (std::is_same_v<T, Date>) return type == DataType::Date;
-  else return false;
+  if constexpr (std::is_same_v<T, std::uint8_t>)
+    return type == DataType::Bool;
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return type == DataType::Int32;
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return type == DataType::Int64 || type == DataType::DateTime;
+  else if constexpr (std::is_same_v<T, float>)
+    return type == DataType::Float32;
+  else if constexpr (std::is_same_v<T, double>)
+    return type == DataType::Float64;
+  else if constexpr (std::is_same_v<T, std::string>)
+    return type == DataType::String;
+  else if constexpr (std::is_same_v<T, Date>)
+    return type == DataType::Date;
+  else
+    return false;
 }
 [[noreturn]] void throw_storage_mismatch(const Column& column, const char* wanted);
 }  // namespace detail
 
 template <class T>
 std::span<const T> Column::values() const {
-  if (!detail::storage_matches<T>(type_.id)) detail::throw_storage_mismatch(*this, detail::kind_label<T>());
+  if (!detail::storage_matches<T>(type_.id))
+    detail::throw_storage_mismatch(*this, detail::kind_label<T>());
   return std::get<std::vector<T>>(data_);
 }
 
 template <class T>
 std::vector<T>& Column::mutable_values() {
-  if (!detail::storage_matches<T>(type_.id)) detail::throw_storage_mismatch(*this, detail::kind_label<T>());
+  if (!detail::storage_matches<T>(type_.id))
+    detail::throw_storage_mismatch(*this, detail::kind_label<T>());
   return std::get<std::vector<T>>(data_);
 }
 

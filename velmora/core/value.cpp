@@ -7,18 +7,26 @@ namespace velmora {
 
 const char* Value::kind_name() const noexcept {
   switch (index()) {
-    case 0: return "null";
-    case 1: return "bool";
-    case 2: return "int";
-    case 3: return "float";
-    case 4: return "str";
-    case 5: return "date";
-    default: return "datetime";
+    case 0:
+      return "null";
+    case 1:
+      return "bool";
+    case 2:
+      return "int";
+    case 3:
+      return "float";
+    case 4:
+      return "str";
+    case 5:
+      return "date";
+    default:
+      return "datetime";
   }
 }
 
 void throw_value_kind(const Value& value, const char* wanted) {
-  throw TypeError(std::string("expected ") + wanted + ", got " + value.kind_name() + " " + value.repr());
+  throw TypeError(std::string("expected ") + wanted + ", got " + value.kind_name() + " " +
+                  value.repr());
 }
 
 double Value::to_double() const {

@@ -31,7 +31,9 @@ class Value : public ValueVariant {
   Value(unsigned number) : ValueVariant(static_cast<std::int64_t>(number)) {}
   Value(float number) : ValueVariant(static_cast<double>(number)) {}
 
-  [[nodiscard]] bool is_null() const noexcept { return std::holds_alternative<std::monostate>(*this); }
+  [[nodiscard]] bool is_null() const noexcept {
+    return std::holds_alternative<std::monostate>(*this);
+  }
   template <class T>
   [[nodiscard]] bool is() const noexcept {
     return std::holds_alternative<T>(*this);
@@ -58,16 +60,26 @@ namespace detail {
 // Readable names of the value and storage kinds, for error texts.
 template <class T>
 constexpr const char* kind_label() noexcept {
-  if constexpr (std::is_same_v<T, bool>) return "bool";
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return "bool (uint8)";
-  else if constexpr (std::is_same_v<T, std::int32_t>) return "int32";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "int";
-  else if constexpr (std::is_same_v<T, float>) return "float32";
-  else if constexpr (std::is_same_v<T, double>) return "float";
-  else if constexpr (std::is_same_v<T, std::string>) return "str";
-  else if constexpr (std::is_same_v<T, Date>) return "date";
-  else if constexpr (std::is_same_v<T, DateTime>) return "datetime";
-  else return "another kind";
+  if constexpr (std::is_same_v<T, bool>)
+    return "bool";
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "bool (uint8)";
+  else if constexpr (std::is_same_v<T, std::int32_t>)
+    return "int32";
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return "int";
+  else if constexpr (std::is_same_v<T, float>)
+    return "float32";
+  else if constexpr (std::is_same_v<T, double>)
+    return "float";
+  else if constexpr (std::is_same_v<T, std::string>)
+    return "str";
+  else if constexpr (std::is_same_v<T, Date>)
+    return "date";
+  else if constexpr (std::is_same_v<T, DateTime>)
+    return "datetime";
+  else
+    return "another kind";
 }
 }  // namespace detail
 
