@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmora::testing {
+
+// One address or credential of the local test servers, from the env file that
+// `scripts/services start` writes ($VELMORA_SERVICES_DIR/env, by default
+// /tmp/velmora-services/env). The file is read once per process. A missing file
+// or key throws std::runtime_error, so a test that needs a server fails loudly
+// instead of skipping.
+std::string service_env(std::string_view key);
+
+// A port from the env file, e.g. service_port("PG_PORT").
+int service_port(std::string_view key);
+
+}  // namespace velmora::testing
