@@ -1,0 +1,99 @@
+#include "velmora/protos/envelope.hpp"
+
+#include <google/protobuf/descriptor.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <limits>
+
+#include "velmora/core/errors.hpp"
+#include "velmora/protos/decode_error.hpp"
+
+namespace velmora::protos {
+namespace {
+
+void put_be32(char* out, std::uint32_t value) {
+  out[0] = static_cast<char>(value >> 24);
+  out[1] = static_cast<char>(value >> 16);
+  out[2] = static_cast<char>(value >> 8);
+  out[3] = static_cast<char>(value);
+}
+
+}  // namespace
+
+std::string encode_envelope(const google::protobuf::Message& proto_message,
+                            std::int64_t type_code) {
+  if (type_code < 0 || type_code > std::numeric_limits<std::uint32_t>::max()) {
+    throw ValueError("msg_type " + std::to_string(type_code) + " does not fit the envelope header");
+  }
+  // Protobuf serialises at most INT_MAX bytes, which also keeps the total
+  // length within its 32 bits.
+  const std::size_t body_size = proto_message.ByteSizeLong();
+  if (body_size > static_cast<std::size_t>(INT_MAX)) {
+    throw ValueError("message " + proto_message.GetDescriptor()->full_name() + " of " +
+                     std::to_string(body_size) + " bytes is too large to encode");
+  }
+  std::string out;
+  out.resize(kEnvelopeHeaderSize + body_size);
+  put_be32(out.data(), static_cast<std::uint32_t>(out.size()));
+  put_be32(out.data() + 4, static_cast<std::uint32_t>(type_code));
+  if (!proto_message.SerializeToArray(out.data() + kEnvelopeHeaderSize,
+                                      static_cast<int>(body_size))) {
+    throw ValueError("message " + proto_message.GetDescriptor()->full_name() +
+                     " could not be encoded");
+  }
+  return out;
+}
+
+std::string serialize(const google::protobuf::Message& proto_message) {
+  const google::protobuf::Descriptor* descriptor = proto_message.GetDescriptor();
+  const google::protobuf::FieldDescriptor* field = descriptor->FindFieldByName("msg_type");
+  if (field == nullptr || field->is_repeated() ||
+      field->cpp_type() != google::protobuf::FieldDescriptor::CPPTYPE_INT32) {
+    throw ValueError("message " + descriptor->full_name() + " has no msg_type field");
+  }
+  return encode_envelope(proto_message,
+                         proto_message.GetReflection()->GetInt32(proto_message, field));
+}
+
+std::uint32_t envelope_type_code(std::string_view raw_response) {
+  // Bytes a short buffer lacks read as zeros.
+  unsigned char word[4] = {0, 0, 0, 0};
+  if (raw_response.size() > 4) {
+    std::memcpy(word, raw_response.data() + 4, std::min<std::size_t>(raw_response.size() - 4, 4));
+  }
+  return std::uint32_t{word[0]} << 24 | std::uint32_t{word[1]} << 16 | std::uint32_t{word[2]} << 8 |
+         std::uint32_t{word[3]};
+}
+
+std::string_view envelope_body(std::string_view raw_response) {
+  return raw_response.size() > kEnvelopeHeaderSize ? raw_response.substr(kEnvelopeHeaderSize)
+                                                   : std::string_view{};
+}
+
+std::unique_ptr<google::protobuf::Message> parse_proto_message(const TypeRegistry& registry,
+                                                               std::int64_t message_type,
+                                                               std::string_view raw_message) {
+  const RegisteredType* entry = registry.entry(message_type);
+  if (entry == nullptr) {
+    throw Exception("message type " + std::to_string(message_type) + " not registered");
+  }
+  std::unique_ptr<google::protobuf::Message> message = entry->make();
+  if (raw_message.size() > static_cast<std::size_t>(INT_MAX) ||
+      !message->ParseFromArray(raw_message.data(), static_cast<int>(raw_message.size()))) {
+    throw DecodeError("Error parsing message with type '" + message->GetDescriptor()->full_name() +
+                      "'");
+  }
+  return message;
+}
+
+std::unique_ptr<google::protobuf::Message> deserialize(const TypeRegistry& registry,
+                                                       std::string_view raw_response,
+                                                       std::optional<std::int64_t> message_type) {
+  if (message_type) return parse_proto_message(registry, *message_type, raw_response);
+  return parse_proto_message(registry, envelope_type_code(raw_response),
+                             envelope_body(raw_response));
+}
+
+}  // namespace velmora::protos

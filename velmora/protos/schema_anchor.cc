@@ -1,1 +1,0 @@
-// Anchors the schema object library while it has no generated sources.
