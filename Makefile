@@ -9,7 +9,7 @@ BUILD := build/$(PRESET)
 JOBS ?= $(shell nproc)
 export VELMORA_SERVICES_DIR ?= /tmp/velmora-services-$(shell pwd | md5sum | cut -c1-8)
 
-.PHONY: all bootstrap configure build test demo bench services-start services-stop format clean
+.PHONY: all bootstrap configure build test demo bench fuzz services-start services-stop format clean
 
 all: build
 
@@ -24,6 +24,13 @@ build: configure
 
 test: build
 	@scripts/run-with-services ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+ifeq ($(CI),true)
+	@$(MAKE) --no-print-directory fuzz
+endif
+
+# The codec fuzzer (clang, libFuzzer, ASan) for a bounded time; CI runs it after the tests.
+fuzz: bootstrap
+	@fuzz/run
 
 demo: build
 	@scripts/run-with-services scripts/demo $(BUILD)

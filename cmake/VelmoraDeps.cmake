@@ -19,6 +19,8 @@ pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(SSH REQUIRED IMPORTED_TARGET libssh)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+# Test stand-ins only; its defines must match how the package was built.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 set(VELMORA_DUCKDB_DIR "${CMAKE_CURRENT_SOURCE_DIR}/third_party/duckdb" CACHE PATH "DuckDB (libduckdb.so + duckdb.h)")
 find_library(DUCKDB_LIBRARY duckdb PATHS ${VELMORA_DUCKDB_DIR}/lib NO_DEFAULT_PATH)
