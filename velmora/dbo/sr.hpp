@@ -1,0 +1,149 @@
+// StarRocks: the client of the StarRocks analytic warehouse.
+//
+// One object stands for one warehouse and holds three ways in:
+//   - SQL on a pooled MySQL-protocol connection to the database "research"
+//     (inherited from Database; `query` returns a Table unless asked otherwise);
+//   - the HTTP endpoint, for Stream Load of CSV files (`stream_load`);
+//   - optionally an SFTP host: results that can be large are written by the
+//     warehouse as Parquet files into a fresh directory the host serves and read
+//     back from there (`query_large_data`, `query_with_cache`). Export
+//     directories are never removed.
+//
+// Every statement the class runs — plain queries, the export, Broker Load
+// submissions, load-status reads and the profile statements — goes through the
+// virtual `query` / `query_with_session`, so a subclass sees all of them.
+//
+// Nothing here catches: failures of the connection, the statement, the SFTP host
+// or the HTTP endpoint reach the caller unchanged. Not synchronised: an object
+// is used by one thread at a time (the SFTP client is created on first use).
+// Several objects may be used on several threads, each with its own pool.
+//
+// Ownership: the object owns its pool (through Database) and the SFTP client it
+// creates; `close` releases both and leaves the object usable.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/core/date_time.hpp"
+#include "velmora/core/table.hpp"
+#include "velmora/dbo/database.hpp"
+#include "velmora/dbo/sr_errors.hpp"
+#include "velmora/setting.hpp"
+#include "velmora/utils/sftp.hpp"
+
+namespace velmora {
+
+// The optional parameters of the two Broker Load operations.
+struct BrokerLoadOptions {
+  // The job's "timeout" property, in seconds.
+  int timeout = 3600;
+  // Absent: the table name, "_" and the local time as "%Y%m%d%H%M%S".
+  std::optional<std::string> label = std::nullopt;
+  // Wait until the job has finished or was cancelled.
+  bool is_sync = false;
+};
+
+class StarRocks : public Database {
+ public:
+  // What the client takes from its surroundings; every member may stay unset.
+  struct Options {
+    // The local wall clock (naive): the date of export directories and the time
+    // of default Broker Load labels. Unset: the machine's clock in the process zone.
+    std::function<DateTime()> clock;
+    // The 5-second pause between load-status reads of a waiting Broker Load.
+    // Unset: the calling thread sleeps.
+    std::function<void(std::chrono::seconds)> pause;
+    // Options of the SFTP client each export builds (known hosts, retry pause).
+    SFTPClient::Options sftp;
+    // Receives the head of every Stream Load request exactly as it goes out
+    // (request line and header lines, the Authorization line included, so keep
+    // it out of logs). Unset: nothing is traced.
+    std::function<void(std::string_view)> on_request_head;
+  };
+
+  explicit StarRocks(StarRocksSetting setting);
+  StarRocks(StarRocksSetting setting, Options options);
+  ~StarRocks() override;
+
+  // Closes and drops the SFTP client if there is one, then closes the pool.
+  void close() override;
+
+  // A Table unless "records" is asked for; none for a statement without rows.
+  using Database::query;
+  QueryResult query(std::string_view sql) override;
+
+  // ---- large results ----
+
+  // The export road when the client has SFTP settings, else `query` as a Table.
+  [[nodiscard]] Table query_large_data(std::string_view sql);
+  // Exports the result of `sql` as Parquet files into
+  // home_path/<local date %Y%m%d>/<version-1 UUID> and reads them back in name
+  // order (numbers inside names compared as numbers), stacked. No file: a Table
+  // without columns. NotImplementedError (no text) without SFTP settings.
+  QueryResult query_with_cache(std::string_view sql);
+  QueryResult query_with_cache(std::string_view sql, ReturnFormat return_format);
+
+  // ---- loads ----
+
+  // PUTs the CSV file to http_url/api/<database>/<table>/_stream_load with the
+  // file's first line as the column list; returns when the reply's "Status" is
+  // "Success". FileNotFoundError (the path) when nothing is there; Exception
+  // "<path> is not a CSV file" unless the name ends ".csv"; OSError for a
+  // directory or an unreadable file; KeyError("Status") for a reply without it;
+  // StreamLoadError carrying any other reply. Redirects (up to 3) are followed
+  // with the credentials and the whole body sent again.
+  void stream_load(std::string_view database, std::string_view table, const std::string& file_path);
+  // The column names of the file's first line.
+  [[nodiscard]] static std::vector<std::string> _get_csv_headers(const std::string& csv_path);
+
+  // Submit a Broker Load job reading file:// + file_path and return its label;
+  // with is_sync, wait first (RuntimeError "label=<label> error_msg=<msg>" when
+  // the job is cancelled).
+  std::string broker_load_parquet(std::string_view database, std::string_view table,
+                                  std::span<const std::string> fields, std::string_view file_path,
+                                  const BrokerLoadOptions& options = {});
+  std::string broker_load_csv(std::string_view database, std::string_view table,
+                              std::span<const std::string> fields, std::string_view file_path,
+                              const BrokerLoadOptions& options = {});
+  // The rows of information_schema.loads carrying the label.
+  [[nodiscard]] Table get_loads(std::string_view label);
+
+  // Runs `sql` and returns the warehouse's profile of that run, all on one
+  // session. A profile that is NULL comes back as nullopt.
+  [[nodiscard]] std::optional<std::string> get_profile(std::string_view sql);
+
+  // ---- state ----
+
+  std::string db_url;
+  std::string http_url;  // "http://" + host + ":" + http_port
+  std::string username;
+  std::string password;
+  StarRocksSetting setting;
+  std::string home_path;                    // "" without SFTP settings
+  std::optional<SftpSetting> sftp_setting;  // decides the large-result road
+  std::unique_ptr<SFTPClient> sftp_client;  // built by the first export, dropped by close
+  bool force_query;
+  std::optional<Table> _factor_info;  // the cache of the factor registry
+
+ protected:
+  [[nodiscard]] const Options& options() const noexcept { return options_; }
+  // The injected clock, or the machine's.
+  [[nodiscard]] DateTime _now() const;
+
+ private:
+  std::string _broker_load(bool csv, std::string_view database, std::string_view table,
+                           std::span<const std::string> fields, std::string_view file_path,
+                           const BrokerLoadOptions& options);
+  void _wait_for_load(const std::string& label, std::string_view file_path);
+
+  Options options_;
+};
+
+}  // namespace velmora
