@@ -1,0 +1,286 @@
+// RedisStream write and read against a raw hiredis loop that sends the same
+// commands on one connection, in the same run, on the Redis of scripts/services.
+//
+//   write: one XADD <key> * data <payload> per entry
+//   read:  XREADGROUP ... COUNT n ... > per n entries, then one XACK per entry
+//
+// One iteration is one entry. Entries are added (reads, over a connection of
+// their own) or removed (writes) with the timer paused. The goal is a ratio of
+// at most 1.2.
+#include <benchmark/benchmark.h>
+#include <hiredis/hiredis.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/service_env.hpp"
+#include "velmora/dbo/redis_stream.hpp"
+
+namespace {
+
+using velmora::testing::service_env;
+
+constexpr std::size_t kSmall = 100;
+constexpr std::size_t kLarge = 4 * 1024 * 1024;
+
+std::string payload(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i * 131 + 7);
+  return out;
+}
+
+std::string bench_key(std::string_view what) {
+  return "velmora-bench:" + std::string(what) + ":" + std::to_string(::getpid());
+}
+
+// The raw side: one hiredis connection, replies freed at once.
+class Raw {
+ public:
+  Raw() {
+    context_ = redisConnect(service_env("REDIS_HOST").c_str(),
+                            velmora::testing::service_port("REDIS_PORT"));
+    if (context_ == nullptr || context_->err != 0) throw std::runtime_error("no Redis");
+  }
+  ~Raw() { redisFree(context_); }
+  Raw(const Raw&) = delete;
+  Raw& operator=(const Raw&) = delete;
+
+  redisReply* command(std::initializer_list<std::string_view> argv) {
+    const char* args[16];
+    std::size_t lengths[16];
+    int n = 0;
+    for (const auto& a : argv) {
+      args[n] = a.data();
+      lengths[n++] = a.size();
+    }
+    auto* reply = static_cast<redisReply*>(redisCommandArgv(context_, n, args, lengths));
+    if (reply == nullptr) throw std::runtime_error("Redis connection failed");
+    if (reply->type == REDIS_REPLY_ERROR) {
+      const std::string text(reply->str, reply->len);
+      freeReplyObject(reply);
+      throw std::runtime_error(text);
+    }
+    return reply;
+  }
+  void run(std::initializer_list<std::string_view> argv) { freeReplyObject(command(argv)); }
+
+  // Appends `n` entries in one pipeline.
+  void fill(const std::string& key, const std::string& data, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const char* args[] = {"XADD", key.data(), "*", "data", data.data()};
+      const std::size_t lengths[] = {4, key.size(), 1, 4, data.size()};
+      redisAppendCommandArgv(context_, 5, args, lengths);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      void* reply = nullptr;
+      if (redisGetReply(context_, &reply) != REDIS_OK) throw std::runtime_error("fill failed");
+      freeReplyObject(reply);
+    }
+  }
+
+ private:
+  redisContext* context_;
+};
+
+// Writes pile up; every so many entries the stream is dropped off the clock.
+std::size_t trim_every(std::size_t size) {
+  return size >= kLarge ? 8 : 4096;
+}
+
+void write_raw(benchmark::State& state, std::size_t size) {
+  Raw raw;
+  const std::string key = bench_key("write-raw"), data = payload(size);
+  std::size_t n = 0;
+  for (auto _ : state) {
+    raw.run({"XADD", key, "*", "data", data});
+    if (++n % trim_every(size) == 0) {
+      state.PauseTiming();
+      raw.run({"DEL", key});
+      state.ResumeTiming();
+    }
+  }
+  raw.run({"DEL", key});
+}
+
+void write_stream(benchmark::State& state, std::size_t size) {
+  Raw raw;
+  const std::string key = bench_key("write-stream"), data = payload(size);
+  velmora::RedisStream stream(
+      velmora::RedisSetting{.url = service_env("REDIS_URL"), .ident = "bench"});
+  std::size_t n = 0;
+  for (auto _ : state) {
+    stream.write(key, data, [](const std::string& d) { return std::string_view(d); });
+    if (++n % trim_every(size) == 0) {
+      state.PauseTiming();
+      raw.run({"DEL", key});
+      state.ResumeTiming();
+    }
+  }
+  raw.run({"DEL", key});
+}
+
+// Entries added per refill: whole replies of `count`, few large ones at a time.
+std::size_t refill_size(std::size_t size, int count) {
+  return size >= kLarge ? static_cast<std::size_t>(count) : static_cast<std::size_t>(count) * 64;
+}
+
+// Empties the stream (every entry on it was already taken) and adds a batch.
+void refill(Raw& raw, const std::string& key, const std::string& data, std::size_t n) {
+  raw.run({"XTRIM", key, "MAXLEN", "0"});
+  raw.fill(key, data, n);
+}
+
+void read_raw(benchmark::State& state, std::size_t size, int count) {
+  Raw raw, filler;
+  const std::string key = bench_key("read-raw"), data = payload(size);
+  const std::string count_text = std::to_string(count);
+  raw.run({"DEL", key});
+  raw.run({"XGROUP", "CREATE", key, "g", "0", "MKSTREAM"});
+  std::size_t left = 0;
+  redisReply* batch = nullptr;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    if (left == 0) {
+      state.PauseTiming();
+      refill(filler, key, data, left = refill_size(size, count));
+      state.ResumeTiming();
+    }
+    redisReply* entries = batch != nullptr ? batch->element[0]->element[1] : nullptr;
+    if (entries == nullptr || next == entries->elements) {
+      if (batch != nullptr) freeReplyObject(batch);
+      batch = raw.command({"XREADGROUP", "GROUP", "g", "g", "COUNT", count_text, "BLOCK", "1000",
+                           "STREAMS", key, ">"});
+      if (batch->type != REDIS_REPLY_ARRAY) throw std::runtime_error("no entries");
+      entries = batch->element[0]->element[1];
+      next = 0;
+    }
+    const redisReply* entry = entries->element[next++];
+    benchmark::DoNotOptimize(entry->element[1]->element[1]->len);
+    raw.run({"XACK", key, "g", std::string_view(entry->element[0]->str, entry->element[0]->len)});
+    --left;
+  }
+  if (batch != nullptr) freeReplyObject(batch);
+  raw.run({"DEL", key});
+}
+
+void read_stream(benchmark::State& state, std::size_t size, int count) {
+  Raw raw;
+  const std::string key = bench_key("read-stream"), data = payload(size);
+  raw.run({"DEL", key});
+  velmora::RedisStream stream(velmora::RedisSetting{.url = service_env("REDIS_URL"), .ident = "g"});
+  stream.ensure_group({key});
+  auto range = stream.read({key}, {.count = count, .block = 1000},
+                           [](std::string_view d) { return d.size(); });
+  std::size_t left = 0;
+  for (auto _ : state) {
+    if (left == 0) {
+      state.PauseTiming();
+      refill(raw, key, data, left = refill_size(size, count));
+      state.ResumeTiming();
+    }
+    const auto element = range.next();
+    if (!element) throw std::runtime_error("read ended");
+    benchmark::DoNotOptimize(*element);
+    --left;
+  }
+  raw.run({"DEL", key});
+}
+
+// Keeps each benchmark's time per entry (the median over repetitions when there
+// are several) for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        medians_[name] = run.GetAdjustedRealTime();
+      } else if (run.run_type == Run::RT_Iteration) {
+        singles_[name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void print_ratios() const {
+    const auto& times = medians_.empty() ? singles_ : medians_;
+    std::printf("\nratio RedisStream / raw hiredis loop (goal <= 1.2)\n");
+    for (const auto& [name, ours] : times) {
+      const auto at = name.find("/stream/");
+      if (at == std::string::npos) continue;
+      const auto raw = times.find(name.substr(0, at) + "/raw/" + name.substr(at + 8));
+      if (raw == times.end() || raw->second <= 0) continue;
+      std::string label = name.substr(0, at) + " " + name.substr(at + 8);
+      if (const auto suffix = label.find("/real_time"); suffix != std::string::npos) {
+        label.erase(suffix);
+      }
+      const double ratio = ours / raw->second;
+      std::printf("  %-20s %6.3f%s\n", label.c_str(), ratio, ratio <= 1.2 ? "" : "  (above goal)");
+    }
+  }
+
+ private:
+  std::map<std::string, double> medians_;
+  std::map<std::string, double> singles_;
+};
+
+void register_all() {
+  for (const auto& [label, size] : {std::pair{"100B", kSmall}, std::pair{"4MiB", kLarge}}) {
+    const std::string suffix = label;
+    for (const char* side : {"raw", "stream"}) {
+      const bool ours = std::string_view(side) == "stream";
+      auto* write = benchmark::RegisterBenchmark(
+          ("write/" + std::string(side) + "/" + suffix).c_str(),
+          [ours, size = size](benchmark::State& state) {
+            ours ? write_stream(state, size) : write_raw(state, size);
+            state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+          });
+      write->UseRealTime();
+      for (int count : {1, 16}) {
+        auto* read = benchmark::RegisterBenchmark(
+            ("read_count" + std::to_string(count) + "/" + side + "/" + suffix).c_str(),
+            [ours, size = size, count](benchmark::State& state) {
+              ours ? read_stream(state, size, count) : read_raw(state, size, count);
+              state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+            });
+        read->UseRealTime();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Megabyte replies freed at the top of the heap would otherwise be handed back
+  // to the kernel and faulted in again, by chance more on one side than the
+  // other; keep them, so that both sides pay only for the commands.
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+  register_all();
+  // Loopback round trips on a shared machine drift; interleaved repetitions keep
+  // the two sides of a ratio under the same conditions. Given flags come later
+  // and win.
+  std::vector<char*> args = {argv[0]};
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char repetitions[] = "--benchmark_repetitions=5";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.end(), {interleave, repetitions, aggregates});
+  args.insert(args.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  argv = args.data();
+  argc = count;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_ratios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,187 @@
+// A small blocking Redis client over hiredis: one connection, argv commands,
+// replies as bytes.
+//
+// Connection URLs, parsed here (hiredis has no parser of its own):
+//
+//   redis://[[user]:password@]host[:port][/db][?db=N]   TCP, port 6379, db 0 by default
+//   unix://[[user]:password@]/path/to/redis.sock[?db=N]  a local socket
+//
+// The user name, password and socket path are percent-decoded; a host in
+// brackets is an IPv6 address. After connecting the client sends AUTH (with the
+// user name when there is one) when the URL has a password, and SELECT when the
+// database is not 0.
+//
+// Every argument travels with its length, so keys and values may hold any bytes,
+// and every string in a reply is handed back as the bytes the server sent.
+//
+// Failures: an error reply raises RedisReplyError with the server's text and
+// leaves the connection usable. A failed connect, an I/O error, a malformed
+// reply or a time-out raises RedisConnectionError (RedisTimeoutError for the
+// time-out) and drops the connection: a late reply to the failed command can
+// never be taken for the reply of the next one. The next command connects
+// afresh (AUTH and SELECT again); the failed command is not sent again. No error
+// text holds the password.
+//
+// Time-outs: connecting and handing a command to the socket take at most 30 s
+// each; the reply is awaited at most the command's read time-out (30 s unless
+// the caller gives another, or none at all). TCP connections have keep-alive
+// on, so a peer that vanishes is noticed even by a command that waits without
+// limit. Unix sockets have no keep-alive.
+//
+// Not synchronised: one thread at a time per client. Movable, not copyable.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "velmora/core/errors.hpp"
+
+struct redisContext;
+struct redisReply;
+
+namespace velmora {
+
+// Any failure of the Redis client.
+class RedisError : public Exception {
+ public:
+  using Exception::Exception;
+  [[nodiscard]] const char* type_name() const noexcept override { return "RedisError"; }
+};
+
+// An error reply; the text is the server's, unchanged ("BUSYGROUP Consumer Group
+// name already exists", "WRONGTYPE ...").
+class RedisReplyError : public RedisError {
+ public:
+  using RedisError::RedisError;
+  [[nodiscard]] const char* type_name() const noexcept override { return "RedisReplyError"; }
+};
+
+// The connection could not be opened, or failed during a command.
+class RedisConnectionError : public RedisError {
+ public:
+  using RedisError::RedisError;
+  [[nodiscard]] const char* type_name() const noexcept override { return "RedisConnectionError"; }
+};
+
+// A command found no answer within its time-out.
+class RedisTimeoutError : public RedisConnectionError {
+ public:
+  using RedisConnectionError::RedisConnectionError;
+  [[nodiscard]] const char* type_name() const noexcept override { return "RedisTimeoutError"; }
+};
+
+namespace redis {
+
+struct Url {
+  enum class Transport { tcp, unix_socket };
+  Transport transport = Transport::tcp;
+  std::string host = "localhost";  // tcp
+  int port = 6379;                 // tcp
+  std::string path;                // unix_socket
+  std::string username;            // empty: the default user
+  std::optional<std::string> password;
+  int db = 0;
+
+  // "host:port" or "unix:path", for error texts.
+  [[nodiscard]] std::string endpoint() const;
+};
+
+// Throws ValueError for a scheme other than redis:// and unix://, a bad port or
+// database number, an empty socket path or an unknown query option. The error
+// texts never repeat the password.
+[[nodiscard]] Url parse_url(std::string_view url);
+
+// A read time-out; nullopt waits without limit.
+using Timeout = std::optional<std::chrono::milliseconds>;
+inline constexpr std::chrono::milliseconds kCommandTimeout{30'000};
+
+// A read-only view of one reply node, valid while the Reply that holds it lives.
+class ReplyView {
+ public:
+  enum class Kind { string, array, integer, nil, status, error };
+
+  explicit ReplyView(const ::redisReply* node) noexcept : node_(node) {}
+
+  [[nodiscard]] Kind kind() const noexcept;
+  [[nodiscard]] bool is_nil() const noexcept { return kind() == Kind::nil; }
+  [[nodiscard]] bool is_array() const noexcept { return kind() == Kind::array; }
+  // A bulk string or a status; error replies count as neither.
+  [[nodiscard]] bool is_string() const noexcept;
+
+  // The bytes of a bulk string, status or error; RedisError for other kinds.
+  [[nodiscard]] std::string_view bytes() const;
+  // RedisError unless the reply is an integer.
+  [[nodiscard]] long long integer() const;
+  // Elements of an array; 0 for every other kind.
+  [[nodiscard]] std::size_t size() const noexcept;
+  // RedisError when `index` is out of range or the reply is no array.
+  [[nodiscard]] ReplyView operator[](std::size_t index) const;
+
+ private:
+  const ::redisReply* node_;
+};
+
+// One whole reply tree, owned.
+class Reply {
+ public:
+  Reply() noexcept;
+  explicit Reply(::redisReply* root) noexcept;
+  ~Reply();
+  Reply(Reply&& other) noexcept;
+  Reply& operator=(Reply&& other) noexcept;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+
+  [[nodiscard]] bool empty() const noexcept { return root_ == nullptr; }
+  // The root; RedisError on an empty Reply.
+  [[nodiscard]] ReplyView view() const;
+
+ private:
+  ::redisReply* root_;
+};
+
+class Client {
+ public:
+  // Connects nothing yet: the first command does.
+  explicit Client(Url url);
+  ~Client();
+  Client(Client&& other) noexcept;
+  Client& operator=(Client&& other) noexcept;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends one command and waits for its reply, connecting first when needed.
+  // An error reply raises RedisReplyError; see the top of this file for the rest.
+  [[nodiscard]] Reply command(std::span<const std::string_view> argv,
+                              Timeout read_timeout = kCommandTimeout);
+  [[nodiscard]] Reply command(std::initializer_list<std::string_view> argv,
+                              Timeout read_timeout = kCommandTimeout);
+
+  // Whether a live connection is held (the next command will not reconnect).
+  [[nodiscard]] bool connected() const noexcept { return context_ != nullptr; }
+  // Drops the connection, if any.
+  void disconnect() noexcept;
+
+  [[nodiscard]] const Url& url() const noexcept { return url_; }
+
+ private:
+  void connect();
+  [[noreturn]] void fail_connection(std::string_view action);
+  void set_socket_timeout(int option, Timeout timeout);
+  void apply_timeout(Timeout timeout);
+  void send_buffer();
+  Reply exchange(std::span<const std::string_view> argv, Timeout read_timeout);
+
+  Url url_;
+  ::redisContext* context_ = nullptr;
+  Timeout applied_timeout_;  // the socket's current time-out, while connected
+};
+
+}  // namespace redis
+}  // namespace velmora
