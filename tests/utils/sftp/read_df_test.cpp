@@ -1,0 +1,168 @@
+// read_df: which files are taken, in which order, and what comes back.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/log_capture.hpp"
+#include "tests/utils/sftp/sftp_fixture.hpp"
+#include "velmora/core/errors.hpp"
+#include "velmora/core/frame.hpp"
+#include "velmora/core/table.hpp"
+#include "velmora/utils/sftp.hpp"
+
+namespace velmora::testing {
+namespace {
+
+Table numbered(const std::string& label, std::int64_t first, std::size_t rows) {
+  std::vector<std::int64_t> numbers;
+  std::vector<std::string> labels;
+  for (std::size_t i = 0; i < rows; ++i) {
+    numbers.push_back(first + static_cast<std::int64_t>(i));
+    labels.push_back(label);
+  }
+  return Table({Column::from_values("n", DataType::Int64, std::move(numbers)),
+                Column::from_values("file", DataType::String, std::move(labels))});
+}
+
+std::size_t trace_lines(const LogCapture& capture) {
+  static const std::regex line(R"(Downloaded, elapsed \d+\.\d{1,2} seconds)");
+  std::size_t count = 0;
+  for (const auto& [level, message] : capture.messages()) {
+    if (level == "TRACE" && std::regex_match(message, line)) ++count;
+  }
+  return count;
+}
+
+class SftpReadDfTest : public SftpTest {
+ protected:
+  void SetUp() override {
+    SftpTest::SetUp();
+    make_dir(at("export"));
+    client_ = std::make_unique<SFTPClient>(sftp_setting(root_.string()));
+    client_->connect();
+  }
+  void TearDown() override {
+    client_.reset();
+    SftpTest::TearDown();
+  }
+
+  void put(const std::string& name, const Table& table) const {
+    const std::string path = at("export/" + name);
+    frame::write_parquet(table, path);
+    hand_over(path);
+  }
+
+  // The names of the export directory in the order the file system (and so
+  // the server) lists them.
+  [[nodiscard]] std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(at("export"))) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  std::unique_ptr<SFTPClient> client_;
+};
+
+TEST_F(SftpReadDfTest, StacksTheMatchingParquetFilesInListingOrder) {
+  std::map<std::string, Table> tables;
+  const char* names[] = {"x_c.parquet", "x_a.parquet", "x_b.parquet", "x_d.parquet"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    tables.emplace(names[i], numbered(names[i], static_cast<std::int64_t>(i) * 100, i + 1));
+    put(names[i], tables.at(names[i]));
+  }
+  // Parquet files that must be skipped: wrong letter case, not matching.
+  put("x_e.PARQUET", numbered("upper", 0, 1));
+  put("y_a.parquet", numbered("other", 0, 1));
+  write_file(at("export/_SUCCESS"), "");
+  write_file(at("export/x_f.parquet.crc"), "crc");
+
+  std::vector<Table> expected;
+  for (const std::string& name : listing()) {
+    if (tables.count(name) != 0) expected.push_back(tables.at(name));
+  }
+  const Table want = Table::concat(expected);
+
+  LogCapture capture;
+  EXPECT_EQ(client_->read_df(at("export"), "x_*.parquet"), want);
+  EXPECT_EQ(trace_lines(capture), 1u);
+  // A trailing "/" (two before the name) and a path relative to the home give the same.
+  EXPECT_EQ(client_->read_df(at("export") + "/", "x_*.parquet"), want);
+  EXPECT_EQ(client_->read_df("export", "x_*.parquet"), want);
+  EXPECT_EQ(client_->read_df("export", "*.parquet").num_rows(), want.num_rows() + 1);
+}
+
+TEST_F(SftpReadDfTest, NaturalOrderSortsFileNumbersByValue) {
+  for (int part : {10, 9, 1, 100, 2}) {
+    put("part_" + std::to_string(part) + ".parquet", numbered("p", part, 1));
+  }
+  const Table natural = client_->read_df("export", "*.parquet", FileOrder::natural);
+  const auto numbers = natural.column("n").values<std::int64_t>();
+  EXPECT_EQ(std::vector<std::int64_t>(numbers.begin(), numbers.end()),
+            (std::vector<std::int64_t>{1, 2, 9, 10, 100}));
+
+  std::vector<std::int64_t> listed;
+  for (const std::string& name : listing()) {
+    listed.push_back(std::stoll(name.substr(5)));
+  }
+  const Table listed_table = client_->read_df("export", "*.parquet");
+  const auto listing_numbers = listed_table.column("n").values<std::int64_t>();
+  EXPECT_EQ(std::vector<std::int64_t>(listing_numbers.begin(), listing_numbers.end()), listed);
+}
+
+TEST_F(SftpReadDfTest, NoQualifyingFileGivesATableWithoutColumns) {
+  LogCapture capture;
+  const Table empty = client_->read_df("export", "*.parquet");
+  EXPECT_EQ(empty.num_columns(), 0u);
+  EXPECT_EQ(empty.num_rows(), 0u);
+
+  put("a.PARQUET", numbered("a", 0, 2));
+  write_file(at("export/_SUCCESS"), "");
+  EXPECT_EQ(client_->read_df("export", "*.parquet").num_columns(), 0u);
+  EXPECT_EQ(trace_lines(capture), 2u);
+}
+
+TEST_F(SftpReadDfTest, FilesThatDisagreeOnTheirColumnsFail) {
+  put("a.parquet", numbered("a", 0, 2));
+  put("b.parquet",
+      Table({Column::from_values("n", DataType::String, std::vector<std::string>{"text"}),
+             Column::from_values("file", DataType::String, std::vector<std::string>{"b"})}));
+  LogCapture capture;
+  EXPECT_THROW((void)client_->read_df("export", "*.parquet"), ValueError);
+  EXPECT_EQ(trace_lines(capture), 0u);
+}
+
+TEST_F(SftpReadDfTest, MissingDirectoriesAndBrokenFilesRaise) {
+  EXPECT_THROW((void)client_->read_df("no_such_dir", "*.parquet"), FileNotFoundError);
+  write_file(at("export/bad.parquet"), "this is not parquet");
+  EXPECT_THROW((void)client_->read_df("export", "*.parquet"), Exception);
+}
+
+TEST_F(SftpReadDfTest, ReadsFilesWiderThanTheReadWindow) {
+  // Random digits compress badly, so the file spans many read requests.
+  std::vector<std::string> texts;
+  std::uint64_t state = 88172645463325252ull;
+  for (int i = 0; i < 40000; ++i) {
+    std::string text;
+    for (int k = 0; k < 4; ++k) {
+      state ^= state << 13;
+      state ^= state >> 7;
+      state ^= state << 17;
+      text += std::to_string(state);
+    }
+    texts.push_back(std::move(text));
+  }
+  const Table big({Column::from_values("text", DataType::String, texts)});
+  put("big.parquet", big);
+  ASSERT_GT(fs::file_size(at("export/big.parquet")), 2u * 1024 * 1024);
+  EXPECT_EQ(client_->read_df("export", "big.parquet"), big);
+}
+
+}  // namespace
+}  // namespace velmora::testing

@@ -1,0 +1,35 @@
+// Whole-file downloads over an SFTP channel with pipelined reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct sftp_session_struct;
+
+namespace velmora::sftp {
+
+// Read requests kept outstanding: `in_flight` of `chunk_bytes` each. A server
+// that answers with less than `chunk_bytes` (OpenSSH caps near 255 KiB, others
+// at 32 KiB) gets requests of its size, as many bytes still in flight.
+struct ReadWindow {
+  std::uint32_t chunk_bytes = 128 * 1024;
+  std::size_t in_flight = 8;
+};
+
+// Bytes of one file, held without being zero-filled first.
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+  [[nodiscard]] std::string_view view() const noexcept { return {data.get(), size}; }
+};
+
+// Reads the file at `path` (sent to the server as given) from its start to the
+// end of file the server reports. `size_hint`, the size the listing gave, sizes
+// the buffer and bounds the reads sent ahead; a wrong hint costs only speed.
+[[nodiscard]] FileBytes download(sftp_session_struct* sftp, const std::string& path,
+                                 std::uint64_t size_hint, const ReadWindow& window = {});
+
+}  // namespace velmora::sftp
