@@ -214,7 +214,9 @@ DateTime DateTime::from_date(Date date, std::string zone) {
 }
 
 DateTime DateTime::from_instant(std::int64_t epoch_micros, std::string zone) {
-  return from_wall_micros(epoch_micros + zone_offset_micros(zone, epoch_micros), std::move(zone));
+  // The offset first: arguments are evaluated in no fixed order, and the zone is moved.
+  const std::int64_t offset = zone_offset_micros(zone, epoch_micros);
+  return from_wall_micros(epoch_micros + offset, std::move(zone));
 }
 
 DateTime DateTime::now(std::string zone) {

@@ -23,6 +23,7 @@
 // copying copies the columns. Not synchronised: share read-only or guard it.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -143,7 +144,15 @@ class Table {
   // Throws KeyError naming the column.
   [[nodiscard]] const Column& column(std::string_view name) const;
   [[nodiscard]] Column& column(std::string_view name);
-  [[nodiscard]] const Column& column(std::size_t index) const { return columns_.at(index); }
+  // By position; any integer type, so that column(0) does not read as a name.
+  template <std::integral I>
+  [[nodiscard]] const Column& column(I index) const {
+    return columns_.at(static_cast<std::size_t>(index));
+  }
+  template <std::integral I>
+  [[nodiscard]] Column& column(I index) {
+    return columns_.at(static_cast<std::size_t>(index));
+  }
   [[nodiscard]] const std::vector<Column>& columns() const noexcept { return columns_; }
 
   // Appends a column (ValueError on a length mismatch or a repeated name).

@@ -1,0 +1,335 @@
+// frame::read_parquet of a 10-million-row, 4-column file into a Table against
+// the physical limit: DuckDB's own read_parquet into its own materialised
+// result, through the C API, in the same run. The goal is a ratio of at most
+// 1.3.
+//
+// Two views:
+// - "first read": each side once in a fresh process (forked before any
+//   DuckDB thread exists), with the process's peak memory growth over the read
+//   (VmHWM after resetting it, so each side is measured apart);
+// - the Google Benchmark runs: repeated reads in this process, freeing each
+//   result outside the clock. Here DuckDB's allocator hands its pages straight
+//   back to the next read (and its file cache keeps the file's bytes), while
+//   every Table gets fresh pages from the system, so this ratio is the larger.
+//
+// What separates the two sides: a Table holds a text cell as a std::string
+// (32 bytes, against DuckDB's 16-byte string with a dictionary), its columns
+// must be sized (and their pages faulted in) before the copy, and the copy
+// itself, which runs on DuckDB's workers as they decode.
+//
+// The file (instrument id text, a datetime in Asia/Shanghai, two float64) is
+// written once to /tmp and reused while its footer matches.
+#include <benchmark/benchmark.h>
+#include <duckdb.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "velmora/core/frame.hpp"
+#include "velmora/core/table.hpp"
+
+namespace {
+
+using velmora::Column;
+using velmora::ColumnType;
+using velmora::DataType;
+using velmora::Table;
+namespace frame = velmora::frame;
+
+constexpr std::size_t kRows = 10'000'000;
+const std::string kPath = "/tmp/velmora-parquet-bench-10m.parquet";
+const std::string kZone = "Asia/Shanghai";
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+Table make_table() {
+  std::vector<std::string> ids;
+  std::vector<std::int64_t> times;
+  std::vector<double> open, close;
+  ids.reserve(kRows);
+  times.reserve(kRows);
+  open.reserve(kRows);
+  close.reserve(kRows);
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  const auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<double>(state >> 11) * 0x1p-53;
+  };
+  const std::int64_t start = velmora::DateTime::from_parts(2024, 1, 2, 9, 30).wall_micros();
+  for (std::size_t i = 0; i < kRows; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof(id), "%06zu.%s", i % 5000, i % 2 == 0 ? "XSHG" : "XSHE");
+    ids.emplace_back(id);
+    times.push_back(start + static_cast<std::int64_t>(i / 5000) * 3'000'000);
+    open.push_back(10.0 + next());
+    close.push_back(10.0 + next());
+  }
+  std::vector<Column> columns;
+  columns.push_back(Column::from_values("instrument_id", DataType::String, std::move(ids)));
+  columns.push_back(
+      Column::from_values("trade_time", ColumnType(DataType::DateTime, kZone), std::move(times)));
+  columns.push_back(Column::from_values("open", DataType::Float64, std::move(open)));
+  columns.push_back(Column::from_values("close", DataType::Float64, std::move(close)));
+  return Table(std::move(columns));
+}
+
+bool file_is_current() {
+  try {
+    const auto schema = frame::read_parquet_schema(kPath);
+    const Table rows =
+        frame::sql("SELECT CAST(sum(num_rows) AS BIGINT) AS n FROM parquet_file_metadata(" +
+                   frame::quote_literal(kPath) + ")");
+    return schema.size() == 4 && schema[1].second == ColumnType(DataType::DateTime, kZone) &&
+           rows.column("n").values<std::int64_t>()[0] == static_cast<std::int64_t>(kRows);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// ---- one read in a fresh process ----
+
+std::int64_t status_kb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key));
+  }
+  return -1;
+}
+
+struct FirstRead {
+  double seconds = 0;
+  double peak_mb = 0;  // growth of the peak resident set over the read
+  std::size_t rows = 0;
+};
+
+FirstRead measure(const std::function<void()>& prepare, const std::function<std::size_t()>& read) {
+  prepare();
+  {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";  // resets VmHWM to the current resident set
+  }
+  const std::int64_t base = status_kb("VmRSS:");
+  const auto start = std::chrono::steady_clock::now();
+  FirstRead r;
+  r.rows = read();
+  r.seconds = seconds_since(start);
+  r.peak_mb = static_cast<double>(status_kb("VmHWM:") - base) / 1024.0;
+  return r;
+}
+
+FirstRead raw_first_read() {
+  duckdb_database db = nullptr;
+  duckdb_connection con = nullptr;
+  duckdb_result result;
+  FirstRead r = measure(
+      [&] {
+        duckdb_open(nullptr, &db);
+        duckdb_connect(db, &con);
+      },
+      [&] {
+        const std::string q = "SELECT * FROM read_parquet('" + kPath + "')";
+        if (duckdb_query(con, q.c_str(), &result) != DuckDBSuccess) std::abort();
+        return static_cast<std::size_t>(duckdb_row_count(&result));
+      });
+  duckdb_destroy_result(&result);
+  duckdb_disconnect(&con);
+  duckdb_close(&db);
+  return r;
+}
+
+FirstRead velmora_first_read() {
+  Table table;
+  return measure([] { (void)frame::sql("SELECT 1"); },
+                 [&] {
+                   table = frame::read_parquet(kPath);
+                   return table.num_rows();
+                 });
+}
+
+// Runs `f` in a child process and returns what it measured.
+FirstRead in_child(FirstRead (*f)()) {
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const FirstRead r = f();
+    if (write(fds[1], &r, sizeof(r)) != static_cast<ssize_t>(sizeof(r))) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  FirstRead r;
+  if (read(fds[0], &r, sizeof(r)) != static_cast<ssize_t>(sizeof(r))) std::abort();
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return r;
+}
+
+FirstRead best_of(FirstRead (*f)(), int runs) {
+  FirstRead best = in_child(f);
+  for (int i = 1; i < runs; ++i) {
+    const FirstRead r = in_child(f);
+    if (r.seconds < best.seconds) best = r;
+  }
+  return best;
+}
+
+// ---- repeated reads ----
+
+struct RawDuckDb {
+  duckdb_database db = nullptr;
+  duckdb_connection con = nullptr;
+  RawDuckDb() {
+    duckdb_open(nullptr, &db);
+    duckdb_connect(db, &con);
+  }
+  ~RawDuckDb() {
+    duckdb_disconnect(&con);
+    duckdb_close(&db);
+  }
+  // The result stays DuckDB's until `drop`.
+  duckdb_result read(const std::string& select) {
+    duckdb_result result;
+    const std::string q = "SELECT " + select + " FROM read_parquet('" + kPath + "')";
+    if (duckdb_query(con, q.c_str(), &result) != DuckDBSuccess) std::abort();
+    return result;
+  }
+};
+
+RawDuckDb& raw() {
+  static RawDuckDb instance;
+  return instance;
+}
+
+// Freeing a result is not part of reading it: both sides free outside the clock.
+void raw_reads(benchmark::State& state, const std::string& select) {
+  for (auto _ : state) {
+    duckdb_result result = raw().read(select);
+    benchmark::DoNotOptimize(duckdb_row_count(&result));
+    state.PauseTiming();
+    duckdb_destroy_result(&result);
+    state.ResumeTiming();
+  }
+}
+
+void our_reads(benchmark::State& state, std::span<const std::string> columns) {
+  for (auto _ : state) {
+    auto table = std::make_unique<Table>(frame::read_parquet(kPath, columns));
+    benchmark::DoNotOptimize(table->num_rows());
+    state.PauseTiming();
+    table.reset();
+    state.ResumeTiming();
+  }
+}
+
+void BM_duckdb_read_parquet(benchmark::State& state) {
+  raw_reads(state, "*");
+}
+void BM_velmora_read_parquet(benchmark::State& state) {
+  our_reads(state, {});
+}
+void BM_duckdb_read_parquet_two_columns(benchmark::State& state) {
+  raw_reads(state, "trade_time, close");
+}
+void BM_velmora_read_parquet_two_columns(benchmark::State& state) {
+  const std::string columns[] = {"trade_time", "close"};
+  our_reads(state, columns);
+}
+
+BENCHMARK(BM_duckdb_read_parquet)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_velmora_read_parquet)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_duckdb_read_parquet_two_columns)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
+BENCHMARK(BM_velmora_read_parquet_two_columns)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0)
+    ->UseRealTime();
+
+// Keeps each run's time per iteration so the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& run : runs) {
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+        seconds_[run.run_name.function_name] =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  [[nodiscard]] double seconds(const std::string& name) const {
+    const auto it = seconds_.find(name);
+    return it == seconds_.end() ? 0.0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // Forking is only safe before this process starts DuckDB's threads, so the
+  // file is checked and written in a child too.
+  const FirstRead written = in_child(+[]() -> FirstRead {
+    FirstRead r;
+    if (file_is_current()) return r;
+    const Table table = make_table();
+    const auto start = std::chrono::steady_clock::now();
+    frame::write_parquet(table, kPath);
+    r.seconds = seconds_since(start);
+    r.rows = table.num_rows();
+    return r;
+  });
+  if (written.rows > 0) {
+    std::printf("wrote %s (%zu rows) in %.2f s\n", kPath.c_str(), written.rows, written.seconds);
+  }
+
+  const FirstRead raw_read = best_of(raw_first_read, 3);
+  const FirstRead our_read = best_of(velmora_first_read, 3);
+  if (raw_read.rows != kRows || our_read.rows != kRows) {
+    std::fprintf(stderr, "row counts differ: raw %zu, velmora %zu\n", raw_read.rows, our_read.rows);
+    return 1;
+  }
+  std::printf("first read in a fresh process (best of 3):\n");
+  std::printf("  raw DuckDB read_parquet : %7.3f s, peak memory +%.0f MB\n", raw_read.seconds,
+              raw_read.peak_mb);
+  std::printf("  frame::read_parquet     : %7.3f s, peak memory +%.0f MB\n", our_read.seconds,
+              our_read.peak_mb);
+  std::printf("  ratio %.2f (goal <= 1.3)\n\n", our_read.seconds / raw_read.seconds);
+  std::fflush(stdout);
+
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  const auto ratio = [&](const char* ours, const char* theirs) {
+    const double a = reporter.seconds(ours), b = reporter.seconds(theirs);
+    return b > 0 ? a / b : 0.0;
+  };
+  std::printf("\nrepeated reads in one process:\n");
+  std::printf("  all columns: ratio %.2f (goal <= 1.3)\n",
+              ratio("BM_velmora_read_parquet", "BM_duckdb_read_parquet"));
+  std::printf("  two columns: ratio %.2f\n",
+              ratio("BM_velmora_read_parquet_two_columns", "BM_duckdb_read_parquet_two_columns"));
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,66 @@
+#include "velmora/core/errors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <type_traits>
+
+namespace velmora {
+namespace {
+
+TEST(ErrorsTest, KindsFormOneHierarchyUnderStdRuntimeError) {
+  static_assert(std::is_base_of_v<std::runtime_error, Exception>);
+  static_assert(std::is_base_of_v<Exception, KeyError>);
+  static_assert(std::is_base_of_v<Exception, ValueError>);
+  static_assert(std::is_base_of_v<Exception, TypeError>);
+  static_assert(std::is_base_of_v<Exception, IndexError>);
+  static_assert(std::is_base_of_v<Exception, AssertionError>);
+  static_assert(std::is_base_of_v<Exception, TimeoutError>);
+  static_assert(std::is_base_of_v<RuntimeError, NotImplementedError>);
+  static_assert(std::is_base_of_v<OSError, FileNotFoundError>);
+  static_assert(!std::is_base_of_v<ValueError, KeyError>);
+
+  try {
+    throw FileNotFoundError("no such file: 'x'");
+  } catch (const OSError& e) {
+    EXPECT_STREQ(e.what(), "no such file: 'x'");
+    EXPECT_STREQ(e.type_name(), "FileNotFoundError");
+  }
+  const Exception plain("raised directly");
+  EXPECT_STREQ(plain.type_name(), "Exception");
+  EXPECT_STREQ(Exception().what(), "");
+}
+
+TEST(ErrorsTest, TypeNamesOfEveryKind) {
+  EXPECT_STREQ(KeyError("k").type_name(), "KeyError");
+  EXPECT_STREQ(ValueError("v").type_name(), "ValueError");
+  EXPECT_STREQ(TypeError("t").type_name(), "TypeError");
+  EXPECT_STREQ(RuntimeError("r").type_name(), "RuntimeError");
+  EXPECT_STREQ(NotImplementedError("n").type_name(), "NotImplementedError");
+  EXPECT_STREQ(AssertionError("a").type_name(), "AssertionError");
+  EXPECT_STREQ(IndexError("i").type_name(), "IndexError");
+  EXPECT_STREQ(TimeoutError("t").type_name(), "TimeoutError");
+  EXPECT_STREQ(OSError("o").type_name(), "OSError");
+  EXPECT_STREQ(exception_type_name(std::runtime_error("x")), "std::exception");
+  EXPECT_STREQ(exception_type_name(KeyError("x")), "KeyError");
+}
+
+TEST(ErrorsTest, DescribeWalksNestedCausesOutermostFirst) {
+  try {
+    try {
+      try {
+        throw KeyError("inner");
+      } catch (...) {
+        std::throw_with_nested(ValueError("middle"));
+      }
+    } catch (...) {
+      std::throw_with_nested(Exception("outer"));
+    }
+  } catch (const std::exception& e) {
+    EXPECT_EQ(describe_exception(e), "Exception: outer\nValueError: middle\nKeyError: inner");
+  }
+  EXPECT_EQ(describe_exception(RuntimeError("")), "RuntimeError");
+  EXPECT_EQ(describe_exception(std::logic_error("plain")), "std::exception: plain");
+}
+
+}  // namespace
+}  // namespace velmora

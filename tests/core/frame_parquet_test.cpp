@@ -1,0 +1,425 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include "tests/core/scratch_dir.hpp"
+#include "velmora/core/errors.hpp"
+#include "velmora/core/frame.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::read_bytes;
+using testing::ScratchDir;
+using testing::write_bytes;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+std::int64_t wall(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int us = 0) {
+  return DateTime::from_parts(y, mo, d, h, mi, s, us).wall_micros();
+}
+
+// One column of every type, with nulls, NaN beside null, extremes, times
+// before 1970 and to the microsecond, and text that is not UTF-8.
+Table every_type() {
+  using V = std::vector<std::uint8_t>;
+  std::vector<Column> c;
+  c.push_back(
+      Column::from_values<std::uint8_t>("flag", DataType::Bool, {1, 0, 0, 1}, V{1, 1, 0, 1}));
+  c.push_back(Column::from_values<std::int32_t>(
+      "i32", DataType::Int32,
+      {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), 0, -7},
+      V{1, 1, 1, 0}));
+  c.push_back(Column::from_values<std::int64_t>(
+      "i64", DataType::Int64,
+      {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), 0, 42}));
+  c.push_back(Column::from_values<float>(
+      "f32", DataType::Float32, {1.5f, -0.0f, std::numeric_limits<float>::infinity(), 0.0f},
+      V{1, 1, 1, 0}));
+  c.push_back(Column::from_values<double>("f64", DataType::Float64, {kNaN, 0.0, -kInf, 1e-300},
+                                          V{1, 0, 1, 1}));
+  c.push_back(Column::from_values<std::string>(
+      "text", DataType::String,
+      {"600519.XSHG", "", "上海证券交易所 — a text longer than twelve bytes", "ignored"},
+      V{1, 1, 1, 0}));
+  c.push_back(Column::from_values<std::string>("bytes", DataType::String,
+                                               {std::string("\xff\x00\xfe", 3), "ok", "", "z"}));
+  c.push_back(Column::from_values<Date>("day", DataType::Date,
+                                        {Date::from_ymd(2024, 1, 2), Date::from_ymd(1969, 12, 31),
+                                         Date::from_ymd(1900, 3, 1), Date{}},
+                                        V{1, 1, 1, 0}));
+  c.push_back(Column::from_values<std::int64_t>(
+      "naive", DataType::DateTime,
+      {wall(2024, 1, 2, 9, 30, 0, 123456), -1, wall(1950, 6, 1, 12), 0}, V{1, 1, 1, 0}));
+  c.push_back(Column::from_values<std::int64_t>(
+      "shanghai", ColumnType(DataType::DateTime, "Asia/Shanghai"),
+      {wall(2024, 1, 2, 9, 30, 0, 1), wall(1988, 7, 1, 12), wall(1969, 12, 31, 23, 59, 59), 0},
+      V{1, 1, 1, 0}));
+  // Either side of a daylight-saving change.
+  c.push_back(Column::from_values<std::int64_t>(
+      "new_york", ColumnType(DataType::DateTime, "America/New_York"),
+      {wall(2024, 3, 10, 1, 59, 59, 999999), wall(2024, 3, 10, 3), wall(2024, 11, 3, 3),
+       wall(2024, 7, 4, 12)}));
+  c.push_back(Column::from_values<std::int64_t>("utc", ColumnType(DataType::DateTime, "UTC"),
+                                                {0, 1, 2, 3}));
+  return Table(std::move(c));
+}
+
+void expect_same_table(const Table& actual, const Table& expected) {
+  ASSERT_EQ(actual.column_names(), expected.column_names());
+  for (std::size_t i = 0; i < expected.num_columns(); ++i) {
+    EXPECT_EQ(actual.column(i).type(), expected.column(i).type()) << expected.column(i).name();
+    EXPECT_EQ(actual.column(i), expected.column(i)) << expected.column(i).name();
+  }
+}
+
+TEST(ParquetRoundTripTest, KeepsEveryTypeNullsNaNMicrosecondsAndZones) {
+  ScratchDir dir;
+  const Table table = every_type();
+  const std::string path = dir.file("every type.parquet");
+  frame::write_parquet(table, path);
+  const Table back = frame::read_parquet(path);
+  expect_same_table(back, table);
+  // NaN came back as a value, the null beside it as a null.
+  EXPECT_TRUE(std::isnan(back.column("f64").values<double>()[0]));
+  EXPECT_FALSE(back.column("f64").is_null(0));
+  EXPECT_TRUE(back.column("f64").is_null(1));
+  EXPECT_TRUE(std::signbit(back.column("f32").values<float>()[1]));
+  EXPECT_EQ(back.column("bytes").values<std::string>()[0], std::string("\xff\x00\xfe", 3));
+}
+
+TEST(ParquetRoundTripTest, ManyRowGroupsKeepTheirOrderAndNulls) {
+  ScratchDir dir;
+  constexpr std::size_t n = 300'000;  // several row groups, read in parallel
+  std::vector<std::int64_t> ids(n);
+  std::vector<double> values(n);
+  std::vector<std::string> names(n);
+  std::vector<std::int64_t> times(n);
+  std::vector<std::uint8_t> valid(n, 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    ids[i] = static_cast<std::int64_t>(i);
+    values[i] = i % 1000 == 7 ? kNaN : static_cast<double>(i) * 0.25;
+    names[i] = std::to_string(i % 4000) + (i % 3 == 0 ? ".XSHG" : ".XSHE-with-a-long-suffix");
+    times[i] = wall(2024, 1, 2, 9, 30) + static_cast<std::int64_t>(i) * 3'000'000;
+    if (i % 997 == 0) valid[i] = 0;
+  }
+  const Table table({Column::from_values<std::int64_t>("id", DataType::Int64, ids),
+                     Column::from_values<double>("value", DataType::Float64, values, valid),
+                     Column::from_values<std::string>("name", DataType::String, names, valid),
+                     Column::from_values<std::int64_t>(
+                         "time", ColumnType(DataType::DateTime, "Asia/Shanghai"), times)});
+  const std::string path = dir.file("big.parquet");
+  frame::write_parquet(table, path);
+  expect_same_table(frame::read_parquet(path), table);
+  const std::string some[] = {"time", "id"};
+  expect_same_table(frame::read_parquet(path, some), table.select({"time", "id"}));
+}
+
+TEST(ParquetRoundTripTest, EmptyTableKeepsItsColumns) {
+  ScratchDir dir;
+  const Table table({Column("a", DataType::Int32), Column("b", DataType::String),
+                     Column("t", ColumnType(DataType::DateTime, "Asia/Shanghai"))});
+  const std::string path = dir.file("empty.parquet");
+  frame::write_parquet(table, path);
+  const Table back = frame::read_parquet(path);
+  EXPECT_EQ(back.num_rows(), 0u);
+  expect_same_table(back, table);
+}
+
+TEST(ParquetReadTest, ColumnsComeInTheOrderAskedAndUnknownOnesRaiseKeyError) {
+  ScratchDir dir;
+  const std::string path = dir.file("t.parquet");
+  frame::write_parquet(every_type(), path);
+  const std::string wanted[] = {"utc", "text", "flag"};
+  const Table t = frame::read_parquet(path, wanted);
+  EXPECT_EQ(t.column_names(), (std::vector<std::string>{"utc", "text", "flag"}));
+  EXPECT_EQ(t.column("text").values<std::string>()[0], "600519.XSHG");
+  const std::string missing[] = {"text", "close"};
+  try {
+    (void)frame::read_parquet(path, missing);
+    FAIL();
+  } catch (const KeyError& e) {
+    EXPECT_NE(std::string(e.what()).find("'close'"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+  // Names are matched exactly, not as DuckDB's case-blind identifiers.
+  const std::string other_case[] = {"TEXT"};
+  EXPECT_THROW((void)frame::read_parquet(path, other_case), KeyError);
+}
+
+TEST(ParquetSchemaTest, ReadsTheFooterOnly) {
+  ScratchDir dir;
+  const std::string path = dir.file("t.parquet");
+  const Table table = every_type();
+  frame::write_parquet(table, path);
+  // Wreck everything between the leading magic and the footer.
+  std::string bytes = read_bytes(path);
+  std::uint32_t footer = 0;
+  std::memcpy(&footer, bytes.data() + bytes.size() - 8, 4);
+  const std::size_t data_end = bytes.size() - 8 - footer;
+  for (std::size_t i = 4; i < data_end; ++i) bytes[i] = static_cast<char>(0xA5);
+  write_bytes(path, bytes);
+
+  const auto schema = frame::read_parquet_schema(path);
+  ASSERT_EQ(schema.size(), table.num_columns());
+  for (std::size_t i = 0; i < schema.size(); ++i) {
+    EXPECT_EQ(schema[i].first, table.column(i).name());
+    EXPECT_EQ(schema[i].second, table.column(i).type()) << schema[i].first;
+  }
+  // The data itself is gone, so a real read fails, naming the file.
+  try {
+    (void)frame::read_parquet(path);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+}
+
+TEST(ParquetBufferTest, ReadsBytesHeldInMemory) {
+  ScratchDir dir;
+  const std::string path = dir.file("t.parquet");
+  const Table table = every_type();
+  frame::write_parquet(table, path);
+  const std::string bytes = read_bytes(path);
+  expect_same_table(frame::read_parquet_buffer(bytes, "remote/t.parquet"), table);
+  const std::string wanted[] = {"shanghai"};
+  expect_same_table(frame::read_parquet_buffer(bytes, "remote/t.parquet", wanted),
+                    table.select({"shanghai"}));
+}
+
+TEST(ParquetBufferTest, BuffersReadOneAfterAnotherNeverMix) {
+  // Each buffer is read through /proc/self/fd/N and N is reused: nothing may be
+  // served from a cache keyed by that name.
+  ScratchDir dir;
+  std::vector<std::string> buffers;
+  for (std::int64_t k = 0; k < 3; ++k) {
+    const Table t({Column::from_values<std::int64_t>("k", DataType::Int64, {k, k, k})});
+    frame::write_parquet(t, dir.file("k.parquet"));
+    buffers.push_back(read_bytes(dir.file("k.parquet")));
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (std::int64_t k = 0; k < 3; ++k) {
+      const Table t = frame::read_parquet_buffer(buffers[static_cast<std::size_t>(k)], "k");
+      EXPECT_EQ(t.column("k").values<std::int64_t>()[2], k);
+    }
+  }
+}
+
+TEST(ParquetBufferTest, BadBytesRaiseWithTheLabelAndLeakNoDescriptor) {
+  const auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+  };
+  const auto before = open_descriptors();
+  for (const std::string& bytes : {std::string("not parquet at all"), std::string()}) {
+    try {
+      (void)frame::read_parquet_buffer(bytes, "sftp:/export/part-0.parquet");
+      FAIL();
+    } catch (const ValueError& e) {
+      EXPECT_NE(std::string(e.what()).find("sftp:/export/part-0.parquet"), std::string::npos)
+          << e.what();
+      EXPECT_EQ(std::string(e.what()).find("/proc/self/fd"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST(ParquetReadTest, MissingTruncatedAndForeignFilesRaiseNamingThePath) {
+  ScratchDir dir;
+  const std::string good = dir.file("good.parquet");
+  frame::write_parquet(every_type(), good);
+  const std::string bytes = read_bytes(good);
+  const std::string truncated = dir.file("truncated.parquet");
+  write_bytes(truncated, bytes.substr(0, bytes.size() / 2));
+  const std::string no_footer = dir.file("no footer.parquet");
+  write_bytes(no_footer, bytes.substr(0, bytes.size() - 1));
+  const std::string foreign = dir.file("notes.parquet");
+  write_bytes(foreign, "PAR1 this is just text PAR1");
+  const std::string empty = dir.file("empty.parquet");
+  write_bytes(empty, "");
+
+  const std::string missing = dir.file("missing.parquet");
+  try {
+    (void)frame::read_parquet(missing);
+    FAIL();
+  } catch (const FileNotFoundError& e) {
+    EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+  }
+  EXPECT_THROW((void)frame::read_parquet_schema(missing), FileNotFoundError);
+  EXPECT_THROW((void)frame::read_parquet(dir.path().string()), OSError);
+  for (const auto& path : {truncated, no_footer, foreign, empty}) {
+    for (int schema_only = 0; schema_only < 2; ++schema_only) {
+      try {
+        if (schema_only)
+          (void)frame::read_parquet_schema(path);
+        else
+          (void)frame::read_parquet(path);
+        FAIL() << path;
+      } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("/proc/self/fd"), std::string::npos) << e.what();
+      }
+    }
+  }
+}
+
+TEST(ParquetWriteTest, ReplacesThroughATemporaryFileAndLeavesNoneBehind) {
+  ScratchDir dir;
+  const std::string path = dir.file("t.parquet");
+  const Table first({Column::from_values<std::int64_t>("v", DataType::Int64, {1})});
+  const Table second({Column::from_values<std::int64_t>("v", DataType::Int64, {2, 3})});
+  frame::write_parquet(first, path);
+  frame::write_parquet(second, path);
+  expect_same_table(frame::read_parquet(path), second);
+
+  // A write that fails leaves the file there as it was.
+  const Table clash({Column::from_values<std::int64_t>("Close", DataType::Int64, {1}),
+                     Column::from_values<std::int64_t>("close", DataType::Int64, {2})});
+  EXPECT_THROW(frame::write_parquet(clash, path), ValueError);
+  const Table bad_zone({Column::from_values<std::int64_t>(
+      "t", ColumnType(DataType::DateTime, "Mars/Olympus"), {1})});
+  EXPECT_THROW(frame::write_parquet(bad_zone, path), ValueError);
+  EXPECT_THROW(frame::write_parquet(Table{}, path), ValueError);
+  expect_same_table(frame::read_parquet(path), second);
+
+  const std::string nowhere = dir.file("no/such/dir/t.parquet");
+  try {
+    frame::write_parquet(second, nowhere);
+    FAIL();
+  } catch (const OSError& e) {
+    EXPECT_NE(std::string(e.what()).find(nowhere), std::string::npos) << e.what();
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"t.parquet"});
+}
+
+TEST(ParquetZoneTest, StoresInstantsAndTheZoneInTheMetadata) {
+  ScratchDir dir;
+  const std::string path = dir.file("zoned.parquet");
+  const DateTime open = DateTime::from_parts(2024, 1, 2, 9, 30, 0, 0, "Asia/Shanghai");
+  const Table table({Column::from_values<std::int64_t>(
+      "trade time", ColumnType(DataType::DateTime, "Asia/Shanghai"), {open.wall_micros()})});
+  frame::write_parquet(table, path);
+  // Any Parquet reader sees the instant...
+  const Table raw = frame::sql(
+      "SELECT epoch_us(\"trade time\") AS us, typeof(\"trade time\") AS ty "
+      "FROM read_parquet(" +
+      frame::quote_literal(path) + ")");
+  EXPECT_EQ(raw.column("us").values<std::int64_t>()[0], open.epoch_micros());
+  EXPECT_EQ(raw.column("ty").values<std::string>()[0], "TIMESTAMP WITH TIME ZONE");
+  const Table kv =
+      frame::sql("SELECT decode(key) AS k, decode(value) AS v FROM parquet_kv_metadata(" +
+                 frame::quote_literal(path) + ")");
+  ASSERT_EQ(kv.num_rows(), 1u);
+  EXPECT_EQ(kv.column("k").values<std::string>()[0], "velmora.time_zones");
+  EXPECT_EQ(kv.column("v").values<std::string>()[0], "{\"trade time\":\"Asia/Shanghai\"}");
+  // ...and we get the wall-clock time in its zone back.
+  EXPECT_EQ(frame::read_parquet(path).column("trade time").at(0).as<DateTime>(), open);
+}
+
+TEST(ParquetZoneTest, FilesOfOtherWritersFollowTheTypeMapping) {
+  ScratchDir dir;
+  const std::string path = dir.file("other.parquet");
+  (void)frame::sql(
+      "COPY (SELECT TIMESTAMPTZ '2024-01-02 01:30:00+00' AS tz, "
+      "TIMESTAMP '2024-01-02 09:30:00' AS naive, 7::SMALLINT AS small, "
+      "12.3456::DECIMAL(20,4) AS price, 3::UTINYINT AS tiny, "
+      "TIMESTAMP_NS '2024-01-02 09:30:00.123456789' AS ns, [1, 2] AS list, "
+      "'x'::BLOB AS blob) TO " +
+      frame::quote_literal(path) + " (FORMAT parquet)");
+  const Table t = frame::read_parquet(path);
+  EXPECT_EQ(t.column("tz").type(), ColumnType(DataType::DateTime, "UTC"));
+  EXPECT_EQ(t.column("tz").at(0).as<DateTime>().iso(), "2024-01-02 01:30:00");
+  EXPECT_EQ(t.column("naive").type(), ColumnType(DataType::DateTime));
+  EXPECT_EQ(t.column("naive").at(0).as<DateTime>().iso(), "2024-01-02 09:30:00");
+  EXPECT_EQ(t.column("small").type(), ColumnType(DataType::Int32));
+  EXPECT_EQ(t.column("price").type(), ColumnType(DataType::Float64));
+  EXPECT_EQ(t.column("price").values<double>()[0], 12.3456);
+  EXPECT_EQ(t.column("tiny").type(), ColumnType(DataType::Int32));
+  EXPECT_EQ(t.column("ns").at(0).as<DateTime>().microsecond(), 123456);
+  EXPECT_EQ(t.column("list").values<std::string>()[0], "[1, 2]");
+  EXPECT_EQ(t.column("blob").values<std::string>()[0], "x");
+  const auto schema = frame::read_parquet_schema(path);
+  EXPECT_EQ(schema[3], (std::pair<std::string, ColumnType>{"price", DataType::Float64}));
+}
+
+TEST(ParquetReadTest, ValuesThatDoNotFitRaise) {
+  ScratchDir dir;
+  const std::string path = dir.file("u64.parquet");
+  (void)frame::sql(
+      "COPY (SELECT * FROM (VALUES (1::UBIGINT), (18446744073709551615::UBIGINT)) "
+      "v(u)) TO " +
+      frame::quote_literal(path) + " (FORMAT parquet)");
+  try {
+    (void)frame::read_parquet(path);
+    FAIL();
+  } catch (const ValueError& e) {
+    EXPECT_NE(std::string(e.what()).find("18446744073709551615"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+}
+
+TEST(ParquetReadTest, ColumnNamesThatNeedQuotingOrShadowTheRowNumber) {
+  ScratchDir dir;
+  const std::string path = dir.file("names.parquet");
+  (void)frame::sql("COPY (SELECT 1 AS \"file_row_number\", 2 AS \"a b\", 3 AS \"x\"\"y\") TO " +
+                   frame::quote_literal(path) + " (FORMAT parquet)");
+  const Table t = frame::read_parquet(path);
+  EXPECT_EQ(t.column_names(), (std::vector<std::string>{"file_row_number", "a b", "x\"y"}));
+  EXPECT_EQ(t.column("file_row_number").values<std::int32_t>()[0], 1);
+  EXPECT_EQ(t.column("x\"y").values<std::int32_t>()[0], 3);
+}
+
+TEST(ParquetReadTest, ReadsOnManyThreadsAtOnceKeepEachFileApart) {
+  ScratchDir dir;
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(6, 0);
+  for (int k = 0; k < 6; ++k) {
+    threads.emplace_back([k, &dir, &wrong] {
+      const std::string path = dir.file("t" + std::to_string(k) + ".parquet");
+      std::vector<std::int64_t> values(50'000, k);
+      frame::write_parquet(Table({Column::from_values("k", DataType::Int64, values)}), path);
+      const std::string bytes = read_bytes(path);
+      for (int round = 0; round < 5; ++round) {
+        const Table a = frame::read_parquet(path);
+        const Table b = frame::read_parquet_buffer(bytes, path);
+        if (a.column("k").values<std::int64_t>().back() != k || !(a == b)) {
+          ++wrong[static_cast<std::size_t>(k)];
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, std::vector<int>(6, 0));
+}
+
+TEST(ParquetReadTest, NamesThatDifferOnlyInCaseComeBackAsTheFileHasThem) {
+  ScratchDir dir;
+  const std::string path = dir.file("case.parquet");
+  // DuckDB's writer would rename such a column, so rename one in the footer.
+  (void)frame::sql("COPY (SELECT 1 AS zq9, 2 AS \"ZQX\") TO " + frame::quote_literal(path) +
+                   " (FORMAT parquet)");
+  std::string bytes = read_bytes(path);
+  for (auto at = bytes.find("ZQX"); at != std::string::npos; at = bytes.find("ZQX", at)) {
+    bytes[at + 2] = '9';
+  }
+  write_bytes(path, bytes);
+  const Table t = frame::read_parquet(path);
+  EXPECT_EQ(t.column_names(), (std::vector<std::string>{"zq9", "ZQ9"}));
+  EXPECT_EQ(t.column("ZQ9").values<std::int32_t>()[0], 2);
+  const std::string upper[] = {"ZQ9"};
+  EXPECT_EQ(frame::read_parquet(path, upper).column(0).values<std::int32_t>()[0], 2);
+  EXPECT_EQ(frame::read_parquet_schema(path)[1].first, "ZQ9");
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,74 @@
+#include "velmora/core/zone_converter.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "velmora/core/date_time.hpp"
+#include "velmora/core/errors.hpp"
+
+namespace velmora {
+namespace {
+
+constexpr std::int64_t kMinute = 60 * kMicrosPerSecond;
+
+// Every quarter hour around each daylight-saving change of a zone, and random
+// times over a century, must convert exactly as DateTime converts one value.
+void expect_same_as_date_time(const std::string& zone, std::int64_t from, std::int64_t to) {
+  ZoneConverter converter(zone);
+  for (std::int64_t t = from; t < to; t += 15 * kMinute + 7) {
+    ASSERT_EQ(converter.to_wall(t), DateTime::from_instant(t, zone).wall_micros()) << zone << t;
+    ASSERT_EQ(converter.to_instant(t), DateTime::from_wall_micros(t, zone).epoch_micros())
+        << zone << t;
+  }
+}
+
+TEST(ZoneConverterTest, MatchesDateTimeAcrossTransitions) {
+  const std::int64_t start = DateTime::from_parts(2023, 1, 1).wall_micros();
+  const std::int64_t end = DateTime::from_parts(2025, 1, 1).wall_micros();
+  expect_same_as_date_time("America/New_York", start, end);
+  expect_same_as_date_time("Europe/London", start, end);
+  expect_same_as_date_time("Australia/Lord_Howe", start, end);  // half-hour shifts
+  // China kept daylight saving from 1986 to 1991.
+  expect_same_as_date_time("Asia/Shanghai", DateTime::from_parts(1986, 1, 1).wall_micros(),
+                           DateTime::from_parts(1992, 1, 1).wall_micros());
+}
+
+TEST(ZoneConverterTest, MatchesDateTimeOnScatteredTimes) {
+  std::mt19937_64 random(42);
+  const std::int64_t lo = DateTime::from_parts(1900, 1, 1).wall_micros();
+  const std::int64_t hi = DateTime::from_parts(2100, 1, 1).wall_micros();
+  std::uniform_int_distribution<std::int64_t> pick(lo, hi);
+  for (const char* zone : {"America/New_York", "Asia/Shanghai", "UTC", "Asia/Kolkata"}) {
+    ZoneConverter converter(zone);
+    for (int i = 0; i < 5000; ++i) {
+      const std::int64_t t = pick(random);
+      ASSERT_EQ(converter.to_wall(t), DateTime::from_instant(t, zone).wall_micros()) << zone;
+      ASSERT_EQ(converter.to_instant(t), DateTime::from_wall_micros(t, zone).epoch_micros())
+          << zone;
+    }
+  }
+}
+
+TEST(ZoneConverterTest, SkippedAndRepeatedWallTimes) {
+  ZoneConverter ny("America/New_York");
+  // Wall-clock times in New York and UTC times, both as µs of their own clock.
+  const auto at = [](int month, int day, int hour, int minute) {
+    return DateTime::from_parts(2024, month, day, hour, minute).wall_micros();
+  };
+  EXPECT_EQ(ny.to_instant(at(3, 10, 2, 30)), at(3, 10, 7, 0));   // skipped: the transition
+  EXPECT_EQ(ny.to_instant(at(3, 10, 1, 59)), at(3, 10, 6, 59));  // last EST minute
+  EXPECT_EQ(ny.to_instant(at(3, 10, 3, 0)), at(3, 10, 7, 0));    // first EDT minute
+  EXPECT_EQ(ny.to_instant(at(11, 3, 1, 30)), at(11, 3, 5, 30));  // repeated: the earlier
+  EXPECT_EQ(ny.to_instant(at(11, 3, 2, 0)), at(11, 3, 7, 0));
+  EXPECT_EQ(ny.to_wall(at(11, 3, 5, 30)), at(11, 3, 1, 30));
+  EXPECT_EQ(ny.to_wall(at(11, 3, 6, 30)), at(11, 3, 1, 30));
+}
+
+TEST(ZoneConverterTest, UnknownZoneRaises) {
+  EXPECT_THROW(ZoneConverter("Not/AZone"), ValueError);
+  EXPECT_EQ(ZoneConverter("Asia/Shanghai").zone(), "Asia/Shanghai");
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,564 @@
+#include "velmora/core/duckdb_column_builder.hpp"
+
+#include <duckdb.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <type_traits>
+
+#include "velmora/core/errors.hpp"
+#include "velmora/core/text.hpp"
+#include "velmora/core/zone_converter.hpp"
+
+namespace velmora::frame::detail {
+
+static_assert(sizeof(Date) == sizeof(std::int32_t) && std::is_trivially_copyable_v<Date>,
+              "Date must share DuckDB's DATE layout");
+static_assert(sizeof(bool) == sizeof(std::uint8_t), "DuckDB's BOOLEAN is one byte");
+
+namespace {
+
+// Powers of ten as doubles; the literals are correctly rounded by the compiler.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                             1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19,
+                             1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29,
+                             1e30, 1e31, 1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38};
+
+// DuckDB's infinite timestamps; they are kept as they are.
+constexpr std::int64_t kInfinity = std::numeric_limits<std::int64_t>::max();
+
+std::string name_of(duckdb_type id) {
+  switch (id) {
+    case DUCKDB_TYPE_BOOLEAN:
+      return "BOOLEAN";
+    case DUCKDB_TYPE_TINYINT:
+      return "TINYINT";
+    case DUCKDB_TYPE_SMALLINT:
+      return "SMALLINT";
+    case DUCKDB_TYPE_INTEGER:
+      return "INTEGER";
+    case DUCKDB_TYPE_BIGINT:
+      return "BIGINT";
+    case DUCKDB_TYPE_UTINYINT:
+      return "UTINYINT";
+    case DUCKDB_TYPE_USMALLINT:
+      return "USMALLINT";
+    case DUCKDB_TYPE_UINTEGER:
+      return "UINTEGER";
+    case DUCKDB_TYPE_UBIGINT:
+      return "UBIGINT";
+    case DUCKDB_TYPE_FLOAT:
+      return "FLOAT";
+    case DUCKDB_TYPE_DOUBLE:
+      return "DOUBLE";
+    case DUCKDB_TYPE_TIMESTAMP:
+      return "TIMESTAMP";
+    case DUCKDB_TYPE_DATE:
+      return "DATE";
+    case DUCKDB_TYPE_TIME:
+      return "TIME";
+    case DUCKDB_TYPE_INTERVAL:
+      return "INTERVAL";
+    case DUCKDB_TYPE_HUGEINT:
+      return "HUGEINT";
+    case DUCKDB_TYPE_UHUGEINT:
+      return "UHUGEINT";
+    case DUCKDB_TYPE_VARCHAR:
+      return "VARCHAR";
+    case DUCKDB_TYPE_BLOB:
+      return "BLOB";
+    case DUCKDB_TYPE_DECIMAL:
+      return "DECIMAL";
+    case DUCKDB_TYPE_TIMESTAMP_S:
+      return "TIMESTAMP_S";
+    case DUCKDB_TYPE_TIMESTAMP_MS:
+      return "TIMESTAMP_MS";
+    case DUCKDB_TYPE_TIMESTAMP_NS:
+      return "TIMESTAMP_NS";
+    case DUCKDB_TYPE_ENUM:
+      return "ENUM";
+    case DUCKDB_TYPE_LIST:
+      return "LIST";
+    case DUCKDB_TYPE_STRUCT:
+      return "STRUCT";
+    case DUCKDB_TYPE_MAP:
+      return "MAP";
+    case DUCKDB_TYPE_ARRAY:
+      return "ARRAY";
+    case DUCKDB_TYPE_UUID:
+      return "UUID";
+    case DUCKDB_TYPE_UNION:
+      return "UNION";
+    case DUCKDB_TYPE_BIT:
+      return "BIT";
+    case DUCKDB_TYPE_TIME_TZ:
+      return "TIME WITH TIME ZONE";
+    case DUCKDB_TYPE_TIMESTAMP_TZ:
+      return "TIMESTAMP WITH TIME ZONE";
+    case DUCKDB_TYPE_BIGNUM:
+      return "BIGNUM";
+    case DUCKDB_TYPE_SQLNULL:
+      return "NULL";
+    default:
+      return "type " + std::to_string(static_cast<int>(id));
+  }
+}
+
+template <class U>
+std::string integer_text(U value) {
+  // Unsigned magnitude, then the sign.
+  char digits[48];
+  char* end = digits + sizeof(digits);
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + static_cast<int>(value % 10));
+    value /= 10;
+  } while (value != 0);
+  return std::string(p, end);
+}
+
+std::string hugeint_text(const duckdb_hugeint& v) {
+  const __int128 value = static_cast<__int128>(static_cast<unsigned __int128>(v.upper) << 64 |
+                                               static_cast<unsigned __int128>(v.lower));
+  if (value >= 0) return integer_text(static_cast<unsigned __int128>(value));
+  std::string text = integer_text(static_cast<unsigned __int128>(-(value + 1)) + 1);
+  text.insert(text.begin(), '-');
+  return text;
+}
+
+std::string uhugeint_text(const duckdb_uhugeint& v) {
+  return integer_text(static_cast<unsigned __int128>(v.upper) << 64 | v.lower);
+}
+
+double hugeint_double(const duckdb_hugeint& v) {
+  const __int128 value = static_cast<__int128>(static_cast<unsigned __int128>(v.upper) << 64 |
+                                               static_cast<unsigned __int128>(v.lower));
+  return static_cast<double>(value);
+}
+
+std::string_view string_view_of(const duckdb_string_t& s) {
+  const std::uint32_t length = s.value.inlined.length;
+  return {length <= 12 ? s.value.inlined.inlined : s.value.pointer.ptr, length};
+}
+
+[[noreturn]] void does_not_fit(const ColumnPlan& plan, std::string value) {
+  throw ValueError("value " + value + " of column " + quote_text(plan.name) + " (" + plan.sql_type +
+                   ") does not fit " + plan.type.to_string());
+}
+
+// Calls f(values) with the column's storage vector.
+template <class F>
+void with_values(Column& column, F&& f) {
+  switch (column.dtype()) {
+    case DataType::Bool:
+      return f(column.mutable_values<std::uint8_t>());
+    case DataType::Int32:
+      return f(column.mutable_values<std::int32_t>());
+    case DataType::Int64:
+    case DataType::DateTime:
+      return f(column.mutable_values<std::int64_t>());
+    case DataType::Float32:
+      return f(column.mutable_values<float>());
+    case DataType::Float64:
+      return f(column.mutable_values<double>());
+    case DataType::String:
+      return f(column.mutable_values<std::string>());
+    case DataType::Date:
+      return f(column.mutable_values<Date>());
+  }
+}
+
+struct Contiguous {
+  std::size_t offset;
+  std::size_t operator()(std::size_t i) const noexcept { return offset + i; }
+};
+
+struct Scattered {
+  const std::int64_t* rows;
+  std::size_t operator()(std::size_t i) const noexcept { return static_cast<std::size_t>(rows[i]); }
+};
+
+}  // namespace
+
+ColumnPlan plan_column(std::string name, _duckdb_logical_type* type, std::string_view zone) {
+  ColumnPlan plan;
+  plan.name = std::move(name);
+  const duckdb_type id = duckdb_get_type_id(type);
+  plan.sql_type = name_of(id);
+  auto set = [&](Source source, ColumnType column_type) {
+    plan.source = source;
+    plan.type = std::move(column_type);
+  };
+  switch (id) {
+    case DUCKDB_TYPE_BOOLEAN:
+      set(Source::Bool, DataType::Bool);
+      break;
+    case DUCKDB_TYPE_TINYINT:
+      set(Source::Int8, DataType::Int32);
+      break;
+    case DUCKDB_TYPE_SMALLINT:
+      set(Source::Int16, DataType::Int32);
+      break;
+    case DUCKDB_TYPE_INTEGER:
+      set(Source::Int32, DataType::Int32);
+      break;
+    case DUCKDB_TYPE_UTINYINT:
+      set(Source::UInt8, DataType::Int32);
+      break;
+    case DUCKDB_TYPE_USMALLINT:
+      set(Source::UInt16, DataType::Int32);
+      break;
+    case DUCKDB_TYPE_UINTEGER:
+      set(Source::UInt32, DataType::Int64);
+      break;
+    case DUCKDB_TYPE_BIGINT:
+      set(Source::Int64, DataType::Int64);
+      break;
+    case DUCKDB_TYPE_UBIGINT:
+      set(Source::UInt64, DataType::Int64);
+      break;
+    case DUCKDB_TYPE_FLOAT:
+      set(Source::Float, DataType::Float32);
+      break;
+    case DUCKDB_TYPE_DOUBLE:
+      set(Source::Double, DataType::Float64);
+      break;
+    case DUCKDB_TYPE_DECIMAL: {
+      plan.scale = duckdb_decimal_scale(type);
+      plan.sql_type = "DECIMAL(" + std::to_string(duckdb_decimal_width(type)) + "," +
+                      std::to_string(plan.scale) + ")";
+      switch (duckdb_decimal_internal_type(type)) {
+        case DUCKDB_TYPE_SMALLINT:
+          set(Source::Decimal16, DataType::Float64);
+          break;
+        case DUCKDB_TYPE_INTEGER:
+          set(Source::Decimal32, DataType::Float64);
+          break;
+        case DUCKDB_TYPE_BIGINT:
+          set(Source::Decimal64, DataType::Float64);
+          break;
+        default:
+          set(Source::Decimal128, DataType::Float64);
+          break;
+      }
+      break;
+    }
+    case DUCKDB_TYPE_HUGEINT:
+      set(Source::HugeInt, DataType::String);
+      break;
+    case DUCKDB_TYPE_UHUGEINT:
+      set(Source::UHugeInt, DataType::String);
+      break;
+    case DUCKDB_TYPE_VARCHAR:
+    case DUCKDB_TYPE_BLOB:
+      set(Source::Varchar, DataType::String);
+      break;
+    case DUCKDB_TYPE_ENUM: {
+      const std::uint32_t size = duckdb_enum_dictionary_size(type);
+      plan.dictionary.reserve(size);
+      for (std::uint32_t i = 0; i < size; ++i) {
+        char* member = duckdb_enum_dictionary_value(type, i);
+        plan.dictionary.emplace_back(member != nullptr ? member : "");
+        duckdb_free(member);
+      }
+      switch (duckdb_enum_internal_type(type)) {
+        case DUCKDB_TYPE_UTINYINT:
+          set(Source::Enum8, DataType::String);
+          break;
+        case DUCKDB_TYPE_USMALLINT:
+          set(Source::Enum16, DataType::String);
+          break;
+        default:
+          set(Source::Enum32, DataType::String);
+          break;
+      }
+      break;
+    }
+    case DUCKDB_TYPE_DATE:
+      set(Source::Date, DataType::Date);
+      break;
+    case DUCKDB_TYPE_TIMESTAMP_S:
+      set(Source::TimestampSeconds, DataType::DateTime);
+      break;
+    case DUCKDB_TYPE_TIMESTAMP_MS:
+      set(Source::TimestampMillis, DataType::DateTime);
+      break;
+    case DUCKDB_TYPE_TIMESTAMP:
+      set(Source::TimestampMicros, DataType::DateTime);
+      break;
+    case DUCKDB_TYPE_TIMESTAMP_NS:
+      set(Source::TimestampNanos, DataType::DateTime);
+      break;
+    case DUCKDB_TYPE_TIMESTAMP_TZ:
+      set(Source::TimestampTz,
+          ColumnType(DataType::DateTime, zone.empty() ? std::string("UTC") : std::string(zone)));
+      break;
+    default:
+      set(Source::Text, DataType::String);
+      break;
+  }
+  return plan;
+}
+
+ColumnBuilder::ColumnBuilder(ColumnPlan plan)
+    : plan_(std::move(plan)), column_(plan_.name, plan_.type) {}
+
+void ColumnBuilder::mark_null(std::size_t row) {
+  std::call_once(validity_made_, [this] { validity_.assign(rows_, 1); });
+  validity_[row] = 0;
+}
+
+void ColumnBuilder::write(_duckdb_vector* vector, std::size_t count, std::size_t offset) {
+  if (offset + count > rows_) {
+    throw RuntimeError("DuckDB returned more rows than announced for column " +
+                       quote_text(plan_.name));
+  }
+  copy(vector, count, Contiguous{offset});
+}
+
+void ColumnBuilder::scatter(_duckdb_vector* vector, std::size_t count, const std::int64_t* rows) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (rows[i] < 0 || static_cast<std::size_t>(rows[i]) >= rows_) {
+      throw RuntimeError("DuckDB returned row " + std::to_string(rows[i]) + " of column " +
+                         quote_text(plan_.name) + ", which has " + std::to_string(rows_));
+    }
+  }
+  copy(vector, count, Scattered{rows});
+}
+
+template <class Place>
+void ColumnBuilder::copy(_duckdb_vector* vector, std::size_t count, Place place) {
+  const void* data = duckdb_vector_get_data(vector);
+  const std::uint64_t* mask = duckdb_vector_get_validity(vector);
+  bool any_null = false;
+  if (mask != nullptr) {
+    for (std::size_t w = 0; w * 64 < count; ++w) {
+      std::uint64_t word = mask[w];
+      const std::size_t bits = std::min<std::size_t>(64, count - w * 64);
+      if (bits < 64) word |= ~std::uint64_t{0} << bits;
+      if (word == ~std::uint64_t{0}) continue;
+      any_null = true;
+      for (std::size_t b = 0; b < bits; ++b) {
+        if (((word >> b) & 1) == 0) mark_null(place(w * 64 + b));
+      }
+    }
+  }
+  auto valid = [mask, any_null](std::size_t i) {
+    return !any_null || ((mask[i >> 6] >> (i & 63)) & 1) != 0;
+  };
+
+  // Same layout: a block copy when the rows are contiguous, then nulls reset.
+  auto same = [&](auto* out_values, const auto* in) {
+    using T = std::remove_pointer_t<decltype(out_values)>;
+    if (count == 0) return;
+    if constexpr (std::is_same_v<Place, Contiguous>) {
+      std::memcpy(out_values + place(0), in, count * sizeof(T));
+      if (any_null) {
+        for (std::size_t i = 0; i < count; ++i) {
+          if (!valid(i)) out_values[place(i)] = T{};
+        }
+      }
+    } else {
+      for (std::size_t i = 0; i < count; ++i) out_values[place(i)] = valid(i) ? in[i] : T{};
+    }
+  };
+  // Converting: null rows keep the value the presized column holds.
+  auto convert = [&](auto* out_values, const auto* in, auto&& f) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (valid(i)) out_values[place(i)] = f(in[i]);
+    }
+  };
+  auto strings = [&] { return column_.mutable_values<std::string>().data(); };
+  auto micros_from = [&](const std::int64_t* in, std::int64_t factor) {
+    convert(column_.mutable_values<std::int64_t>().data(), in, [&](std::int64_t v) {
+      std::int64_t out = 0;
+      if (v == kInfinity || v == -kInfinity) return v;
+      if (__builtin_mul_overflow(v, factor, &out)) does_not_fit(plan_, std::to_string(v));
+      return out;
+    });
+  };
+
+  switch (plan_.source) {
+    case Source::Bool:
+      return same(column_.mutable_values<std::uint8_t>().data(),
+                  static_cast<const std::uint8_t*>(data));
+    case Source::Int8:
+      return convert(column_.mutable_values<std::int32_t>().data(),
+                     static_cast<const std::int8_t*>(data),
+                     [](std::int8_t v) { return std::int32_t{v}; });
+    case Source::Int16:
+      return convert(column_.mutable_values<std::int32_t>().data(),
+                     static_cast<const std::int16_t*>(data),
+                     [](std::int16_t v) { return std::int32_t{v}; });
+    case Source::Int32:
+      return same(column_.mutable_values<std::int32_t>().data(),
+                  static_cast<const std::int32_t*>(data));
+    case Source::UInt8:
+      return convert(column_.mutable_values<std::int32_t>().data(),
+                     static_cast<const std::uint8_t*>(data),
+                     [](std::uint8_t v) { return std::int32_t{v}; });
+    case Source::UInt16:
+      return convert(column_.mutable_values<std::int32_t>().data(),
+                     static_cast<const std::uint16_t*>(data),
+                     [](std::uint16_t v) { return std::int32_t{v}; });
+    case Source::UInt32:
+      return convert(column_.mutable_values<std::int64_t>().data(),
+                     static_cast<const std::uint32_t*>(data),
+                     [](std::uint32_t v) { return std::int64_t{v}; });
+    case Source::Int64:
+      return same(column_.mutable_values<std::int64_t>().data(),
+                  static_cast<const std::int64_t*>(data));
+    case Source::UInt64:
+      return convert(column_.mutable_values<std::int64_t>().data(),
+                     static_cast<const std::uint64_t*>(data), [&](std::uint64_t v) {
+                       if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                         does_not_fit(plan_, std::to_string(v));
+                       return static_cast<std::int64_t>(v);
+                     });
+    case Source::Float:
+      return same(column_.mutable_values<float>().data(), static_cast<const float*>(data));
+    case Source::Double:
+      return same(column_.mutable_values<double>().data(), static_cast<const double*>(data));
+    case Source::Decimal16: {
+      const double divisor = kPow10[plan_.scale];
+      return convert(column_.mutable_values<double>().data(),
+                     static_cast<const std::int16_t*>(data),
+                     [divisor](std::int16_t v) { return v / divisor; });
+    }
+    case Source::Decimal32: {
+      const double divisor = kPow10[plan_.scale];
+      return convert(column_.mutable_values<double>().data(),
+                     static_cast<const std::int32_t*>(data),
+                     [divisor](std::int32_t v) { return v / divisor; });
+    }
+    case Source::Decimal64: {
+      const double divisor = kPow10[plan_.scale];
+      return convert(column_.mutable_values<double>().data(),
+                     static_cast<const std::int64_t*>(data),
+                     [divisor](std::int64_t v) { return static_cast<double>(v) / divisor; });
+    }
+    case Source::Decimal128: {
+      const double divisor = kPow10[plan_.scale];
+      return convert(column_.mutable_values<double>().data(),
+                     static_cast<const duckdb_hugeint*>(data),
+                     [divisor](const duckdb_hugeint& v) { return hugeint_double(v) / divisor; });
+    }
+    case Source::HugeInt:
+      return convert(strings(), static_cast<const duckdb_hugeint*>(data), hugeint_text);
+    case Source::UHugeInt:
+      return convert(strings(), static_cast<const duckdb_uhugeint*>(data), uhugeint_text);
+    case Source::Varchar: {
+      std::string* out = strings();
+      const auto* in = static_cast<const duckdb_string_t*>(data);
+      for (std::size_t i = 0; i < count; ++i) {
+        if (valid(i)) out[place(i)].assign(string_view_of(in[i]));
+      }
+      return;
+    }
+    case Source::Enum8:
+    case Source::Enum16:
+    case Source::Enum32: {
+      std::string* out = strings();
+      const auto& dictionary = plan_.dictionary;
+      auto member = [&](std::uint32_t index) -> const std::string& {
+        if (index >= dictionary.size()) does_not_fit(plan_, std::to_string(index));
+        return dictionary[index];
+      };
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!valid(i)) continue;
+        std::uint32_t index = 0;
+        if (plan_.source == Source::Enum8)
+          index = static_cast<const std::uint8_t*>(data)[i];
+        else if (plan_.source == Source::Enum16)
+          index = static_cast<const std::uint16_t*>(data)[i];
+        else
+          index = static_cast<const std::uint32_t*>(data)[i];
+        out[place(i)] = member(index);
+      }
+      return;
+    }
+    case Source::Date:
+      return same(column_.mutable_values<Date>().data(), static_cast<const Date*>(data));
+    case Source::TimestampSeconds:
+      return micros_from(static_cast<const std::int64_t*>(data), kMicrosPerSecond);
+    case Source::TimestampMillis:
+      return micros_from(static_cast<const std::int64_t*>(data), 1000);
+    case Source::TimestampMicros:
+      return same(column_.mutable_values<std::int64_t>().data(),
+                  static_cast<const std::int64_t*>(data));
+    case Source::TimestampNanos:
+      return convert(column_.mutable_values<std::int64_t>().data(),
+                     static_cast<const std::int64_t*>(data), [](std::int64_t v) {
+                       if (v == kInfinity || v == -kInfinity) return v;
+                       return floor_div(v, 1000);
+                     });
+    case Source::TimestampTz: {
+      std::int64_t* out = column_.mutable_values<std::int64_t>().data();
+      const auto* in = static_cast<const std::int64_t*>(data);
+      if (plan_.type.zone == "UTC") return same(out, in);
+      ZoneConverter zone(plan_.type.zone);
+      return convert(out, in, [&zone](std::int64_t v) {
+        if (v == kInfinity || v == -kInfinity) return v;
+        return zone.to_wall(v);
+      });
+    }
+    case Source::Text:
+      throw TypeError("column " + quote_text(plan_.name) + " of type " + plan_.sql_type +
+                      " must be cast to text before it is read");
+  }
+}
+
+Column ColumnBuilder::finish() {
+  if (validity_.empty()) return std::move(column_);
+  Column out;
+  with_values(column_, [&](auto& values) {
+    using T = typename std::decay_t<decltype(values)>::value_type;
+    out = Column::from_values<T>(plan_.name, plan_.type, std::move(values), std::move(validity_));
+  });
+  return out;
+}
+
+void presize(std::span<const std::unique_ptr<ColumnBuilder>> builders, std::size_t rows) {
+  struct Region {
+    char* begin;
+    std::size_t bytes;
+  };
+  std::vector<Region> regions;
+  std::size_t total = 0;
+  for (const auto& builder : builders) {
+    builder->rows_ = rows;
+    with_values(builder->column_, [&](auto& values) {
+      using T = typename std::decay_t<decltype(values)>::value_type;
+      values.clear();
+      values.reserve(rows);
+      regions.push_back({reinterpret_cast<char*>(values.data()), values.capacity() * sizeof(T)});
+      total += values.capacity() * sizeof(T);
+    });
+  }
+  constexpr std::size_t kFaultInThreshold = std::size_t{64} << 20;
+  if (total >= kFaultInThreshold) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    auto touch = [&](std::size_t part) {
+      for (const Region& r : regions) {
+        const std::size_t pages = r.bytes / page;
+        // Writing a zero into reserved, not yet constructed storage only faults the page in.
+        for (std::size_t p = pages * part / threads; p < pages * (part + 1) / threads; ++p) {
+          reinterpret_cast<volatile char*>(r.begin)[p * page] = 0;
+        }
+      }
+    };
+    std::vector<std::jthread> helpers;
+    helpers.reserve(threads - 1);
+    for (std::size_t part = 1; part < threads; ++part) helpers.emplace_back(touch, part);
+    touch(0);
+  }
+  for (const auto& builder : builders) {
+    with_values(builder->column_, [&](auto& values) { values.resize(rows); });
+  }
+}
+
+}  // namespace velmora::frame::detail

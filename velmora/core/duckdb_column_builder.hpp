@@ -1,0 +1,108 @@
+// DuckDB result columns into Table columns, vector by vector.
+//
+// Internal to velmora/core/frame*.cpp. How DuckDB types map to column types is
+// the table at the top of velmora/core/table.hpp. Types a Table can hold only
+// as text that DuckDB has to render (TIME, INTERVAL, UUID, BIT, nested types …)
+// are planned as Source::Text: the query casts those columns to VARCHAR first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "velmora/core/table.hpp"
+
+struct _duckdb_logical_type;
+struct _duckdb_vector;
+
+namespace velmora::frame::detail {
+
+enum class Source : std::uint8_t {
+  Bool,
+  Int8,
+  Int16,
+  Int32,
+  UInt8,
+  UInt16,
+  UInt32,
+  Int64,
+  UInt64,
+  Float,
+  Double,
+  Decimal16,
+  Decimal32,
+  Decimal64,
+  Decimal128,
+  HugeInt,
+  UHugeInt,
+  Varchar,
+  Enum8,
+  Enum16,
+  Enum32,
+  Date,
+  TimestampSeconds,
+  TimestampMillis,
+  TimestampMicros,
+  TimestampNanos,
+  TimestampTz,
+  Text,  // to be cast to VARCHAR by the query
+};
+
+struct ColumnPlan {
+  std::string name;
+  ColumnType type;
+  Source source = Source::Varchar;
+  int scale = 0;                        // DECIMAL
+  std::vector<std::string> dictionary;  // ENUM members
+  std::string sql_type;                 // DuckDB's name of the type, for messages
+};
+
+// The plan for a column of a DuckDB type. TIMESTAMP WITH TIME ZONE columns are
+// shown in `zone` ("UTC" when empty).
+[[nodiscard]] ColumnPlan plan_column(std::string name, _duckdb_logical_type* type,
+                                     std::string_view zone);
+
+// Builds one column of a known number of rows. `write` may run on several
+// threads at once as long as the calls cover disjoint rows.
+class ColumnBuilder {
+ public:
+  explicit ColumnBuilder(ColumnPlan plan);
+  ColumnBuilder(const ColumnBuilder&) = delete;
+  ColumnBuilder& operator=(const ColumnBuilder&) = delete;
+
+  [[nodiscard]] const ColumnPlan& plan() const noexcept { return plan_; }
+
+  // Copies `count` rows of a flat vector into rows [offset, offset + count).
+  void write(_duckdb_vector* vector, std::size_t count, std::size_t offset);
+  // Copies `count` rows of a flat vector into the rows `rows[i]`.
+  void scatter(_duckdb_vector* vector, std::size_t count, const std::int64_t* rows);
+
+  // The finished column; the builder is spent.
+  [[nodiscard]] Column finish();
+
+ private:
+  friend void presize(std::span<const std::unique_ptr<ColumnBuilder>> builders, std::size_t rows);
+  template <class Place>
+  void copy(_duckdb_vector* vector, std::size_t count, Place place);
+  void mark_null(std::size_t row);
+
+  ColumnPlan plan_;
+  Column column_;
+  std::size_t rows_ = 0;
+  // One byte per row, made on the first null (under the flag).
+  std::vector<std::uint8_t> validity_;
+  std::once_flag validity_made_;
+};
+
+// Sizes every builder for `rows` rows. Large buffers have their pages faulted
+// in by a few threads first: a fresh page costs far more on its first touch
+// than the copy into it, and one thread touching hundreds of megabytes would
+// be most of a large read.
+void presize(std::span<const std::unique_ptr<ColumnBuilder>> builders, std::size_t rows);
+
+}  // namespace velmora::frame::detail

@@ -1,0 +1,354 @@
+#include "velmora/core/duckdb_table_scan.hpp"
+
+#include <duckdb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#include "velmora/core/duckdb_instance.hpp"
+#include "velmora/core/errors.hpp"
+#include "velmora/core/frame.hpp"
+#include "velmora/core/text.hpp"
+#include "velmora/core/zone_converter.hpp"
+
+namespace velmora::frame::detail {
+
+namespace {
+
+constexpr const char* kScanFunction = "velmora_table_scan";
+constexpr std::int64_t kInfinity = std::numeric_limits<std::int64_t>::max();
+
+bool valid_utf8(std::string_view text) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    // Eight ASCII bytes at a time.
+    if (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int extra = 0;
+    std::uint32_t code = 0;
+    if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p <= extra) return false;
+    for (int k = 1; k <= extra; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (p[k] & 0x3F);
+    }
+    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (code < kMin[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
+struct LentColumn {
+  const Column* column;
+  duckdb_logical_type type;
+};
+
+}  // namespace
+
+struct LentTables::Lent {
+  const Table* table = nullptr;
+  std::string label;
+  std::vector<LentColumn> columns;
+  ~Lent() {
+    for (auto& c : columns) duckdb_destroy_logical_type(&c.type);
+  }
+};
+
+namespace {
+
+// What each connection has lent, by (connection id, token). The scan function
+// finds its table here and only under its own connection's id, so a query can
+// never reach a table lent to another call.
+class Registry {
+ public:
+  static Registry& instance() {
+    static Registry registry;
+    return registry;
+  }
+  void add(std::uint64_t connection, std::int64_t token, const LentTables::Lent* lent) {
+    std::lock_guard lock(mutex_);
+    entries_[{connection, token}] = lent;
+  }
+  void remove(std::uint64_t connection, std::int64_t token) {
+    std::lock_guard lock(mutex_);
+    entries_.erase({connection, token});
+  }
+  const LentTables::Lent* find(std::uint64_t connection, std::int64_t token) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find({connection, token});
+    return it == entries_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<std::uint64_t, std::int64_t>, const LentTables::Lent*> entries_;
+};
+
+std::atomic<std::int64_t> next_token{1};
+
+struct ScanState {
+  std::size_t next_row = 0;
+  std::vector<idx_t> columns;  // projected column indexes
+  std::vector<std::optional<ZoneConverter>> zones;
+};
+
+void scan_bind(duckdb_bind_info info) {
+  try {
+    duckdb_value parameter = duckdb_bind_get_parameter(info, 0);
+    const std::int64_t token = duckdb_get_int64(parameter);
+    duckdb_destroy_value(&parameter);
+    duckdb_client_context context = nullptr;
+    duckdb_table_function_get_client_context(info, &context);
+    const std::uint64_t connection = duckdb_client_context_get_connection_id(context);
+    duckdb_destroy_client_context(&context);
+    const LentTables::Lent* lent = Registry::instance().find(connection, token);
+    if (lent == nullptr) {
+      duckdb_bind_set_error(info, "velmora_table_scan: no such table lent to this connection");
+      return;
+    }
+    for (const auto& c : lent->columns) {
+      duckdb_bind_add_result_column(info, c.column->name().c_str(), c.type);
+    }
+    duckdb_bind_set_cardinality(info, lent->table->num_rows(), true);
+    duckdb_bind_set_bind_data(info, const_cast<LentTables::Lent*>(lent), nullptr);
+  } catch (const std::exception& e) {
+    duckdb_bind_set_error(info, e.what());
+  }
+}
+
+void scan_init(duckdb_init_info info) {
+  try {
+    const auto* lent = static_cast<const LentTables::Lent*>(duckdb_init_get_bind_data(info));
+    auto state = std::make_unique<ScanState>();
+    const idx_t count = duckdb_init_get_column_count(info);
+    for (idx_t i = 0; i < count; ++i) {
+      const idx_t index = duckdb_init_get_column_index(info, i);
+      state->columns.push_back(index);
+      const Column* column = index < lent->columns.size() ? lent->columns[index].column : nullptr;
+      if (column != nullptr && column->dtype() == DataType::DateTime &&
+          !column->type().zone.empty())
+        state->zones.emplace_back(std::in_place, column->type().zone);
+      else
+        state->zones.emplace_back();
+    }
+    duckdb_init_set_init_data(info, state.release(),
+                              [](void* p) { delete static_cast<ScanState*>(p); });
+  } catch (const std::exception& e) {
+    duckdb_init_set_error(info, e.what());
+  }
+}
+
+void fill_validity(const Column& column, std::size_t offset, std::size_t count,
+                   duckdb_vector vector) {
+  const auto& validity = column.validity();
+  if (validity.empty()) return;
+  duckdb_vector_ensure_validity_writable(vector);
+  std::uint64_t* mask = duckdb_vector_get_validity(vector);
+  for (std::size_t w = 0; w * 64 < count; ++w) {
+    std::uint64_t word = 0;
+    const std::size_t bits = std::min<std::size_t>(64, count - w * 64);
+    const std::uint8_t* v = validity.data() + offset + w * 64;
+    for (std::size_t b = 0; b < bits; ++b) word |= std::uint64_t{v[b] != 0} << b;
+    if (bits < 64) word |= ~std::uint64_t{0} << bits;
+    mask[w] = word;
+  }
+}
+
+template <class T>
+void fill_same(const Column& column, std::size_t offset, std::size_t count, duckdb_vector vector) {
+  if (count == 0) return;
+  std::memcpy(duckdb_vector_get_data(vector), column.values<T>().data() + offset,
+              count * sizeof(T));
+}
+
+void fill(const Column& column, std::optional<ZoneConverter>& zone, std::size_t offset,
+          std::size_t count, duckdb_vector vector) {
+  fill_validity(column, offset, count, vector);
+  switch (column.dtype()) {
+    case DataType::Bool:
+      return fill_same<std::uint8_t>(column, offset, count, vector);
+    case DataType::Int32:
+      return fill_same<std::int32_t>(column, offset, count, vector);
+    case DataType::Int64:
+      return fill_same<std::int64_t>(column, offset, count, vector);
+    case DataType::Float32:
+      return fill_same<float>(column, offset, count, vector);
+    case DataType::Float64:
+      return fill_same<double>(column, offset, count, vector);
+    case DataType::Date:
+      return fill_same<Date>(column, offset, count, vector);
+    case DataType::DateTime: {
+      if (!zone) return fill_same<std::int64_t>(column, offset, count, vector);
+      const std::int64_t* in = column.values<std::int64_t>().data() + offset;
+      auto* out = static_cast<std::int64_t*>(duckdb_vector_get_data(vector));
+      for (std::size_t i = 0; i < count; ++i) {
+        if (column.is_null(offset + i) || in[i] == kInfinity || in[i] == -kInfinity) {
+          out[i] = in[i];
+        } else {
+          out[i] = zone->to_instant(in[i]);
+        }
+      }
+      return;
+    }
+    case DataType::String: {
+      const std::string* in = column.values<std::string>().data() + offset;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (column.is_null(offset + i)) continue;
+        duckdb_vector_assign_string_element_len(vector, i, in[i].data(), in[i].size());
+      }
+      return;
+    }
+  }
+}
+
+void scan(duckdb_function_info info, duckdb_data_chunk output) {
+  try {
+    const auto* lent = static_cast<const LentTables::Lent*>(duckdb_function_get_bind_data(info));
+    auto* state = static_cast<ScanState*>(duckdb_function_get_init_data(info));
+    const std::size_t total = lent->table->num_rows();
+    const std::size_t count = std::min<std::size_t>(duckdb_vector_size(), total - state->next_row);
+    for (std::size_t j = 0; j < state->columns.size(); ++j) {
+      const idx_t index = state->columns[j];
+      duckdb_vector vector = duckdb_data_chunk_get_vector(output, j);
+      if (index >= lent->columns.size()) {
+        // A row id asked for by a query that reads no column (count(*)).
+        auto* out = static_cast<std::int64_t*>(duckdb_vector_get_data(vector));
+        for (std::size_t i = 0; i < count; ++i)
+          out[i] = static_cast<std::int64_t>(state->next_row + i);
+        continue;
+      }
+      fill(*lent->columns[index].column, state->zones[j], state->next_row, count, vector);
+    }
+    duckdb_data_chunk_set_size(output, count);
+    state->next_row += count;
+  } catch (const std::exception& e) {
+    duckdb_function_set_error(info, e.what());
+  }
+}
+
+duckdb_logical_type duckdb_type_of(const Column& column) {
+  switch (column.dtype()) {
+    case DataType::Bool:
+      return duckdb_create_logical_type(DUCKDB_TYPE_BOOLEAN);
+    case DataType::Int32:
+      return duckdb_create_logical_type(DUCKDB_TYPE_INTEGER);
+    case DataType::Int64:
+      return duckdb_create_logical_type(DUCKDB_TYPE_BIGINT);
+    case DataType::Float32:
+      return duckdb_create_logical_type(DUCKDB_TYPE_FLOAT);
+    case DataType::Float64:
+      return duckdb_create_logical_type(DUCKDB_TYPE_DOUBLE);
+    case DataType::Date:
+      return duckdb_create_logical_type(DUCKDB_TYPE_DATE);
+    case DataType::DateTime:
+      return duckdb_create_logical_type(column.type().zone.empty() ? DUCKDB_TYPE_TIMESTAMP
+                                                                   : DUCKDB_TYPE_TIMESTAMP_TZ);
+    case DataType::String: {
+      const auto values = column.values<std::string>();
+      const bool text = std::all_of(values.begin(), values.end(),
+                                    [](const std::string& s) { return valid_utf8(s); });
+      return duckdb_create_logical_type(text ? DUCKDB_TYPE_VARCHAR : DUCKDB_TYPE_BLOB);
+    }
+  }
+  return duckdb_create_logical_type(DUCKDB_TYPE_VARCHAR);
+}
+
+}  // namespace
+
+void register_table_scan(duckdb_connection connection) {
+  duckdb_table_function function = duckdb_create_table_function();
+  duckdb_table_function_set_name(function, kScanFunction);
+  duckdb_logical_type token = duckdb_create_logical_type(DUCKDB_TYPE_BIGINT);
+  duckdb_table_function_add_parameter(function, token);
+  duckdb_destroy_logical_type(&token);
+  duckdb_table_function_set_bind(function, scan_bind);
+  duckdb_table_function_set_init(function, scan_init);
+  duckdb_table_function_set_function(function, scan);
+  duckdb_table_function_supports_projection_pushdown(function, true);
+  const duckdb_state state = duckdb_register_table_function(connection, function);
+  duckdb_destroy_table_function(&function);
+  if (state != DuckDBSuccess) throw RuntimeError("DuckDB: cannot register the table scan");
+}
+
+LentTables::LentTables(const Connection& connection) : connection_(connection) {}
+
+LentTables::~LentTables() {
+  for (const std::int64_t token : tokens_) Registry::instance().remove(connection_.id(), token);
+}
+
+std::string LentTables::lend(std::string_view label, const Table& table) {
+  if (table.num_columns() == 0) {
+    throw ValueError("table " + quote_text(label) + " has no columns");
+  }
+  std::vector<std::string> folded;
+  for (const auto& column : table.columns()) {
+    if (column.name().find('\0') != std::string::npos) {
+      throw ValueError("column name " + quote_text(column.name()) + " of table " +
+                       quote_text(label) + " holds a NUL character");
+    }
+    folded.push_back(to_lower(column.name()));
+  }
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    for (std::size_t j = i + 1; j < folded.size(); ++j) {
+      if (folded[i] == folded[j]) {
+        throw ValueError("table " + quote_text(label) + " has columns " +
+                         quote_text(table.column(i).name()) + " and " +
+                         quote_text(table.column(j).name()) +
+                         ", which DuckDB does not tell apart (names ignore letter case)");
+      }
+    }
+  }
+  auto lent = std::make_unique<Lent>();
+  lent->table = &table;
+  lent->label = std::string(label);
+  for (const auto& column : table.columns()) {
+    lent->columns.push_back({&column, duckdb_type_of(column)});
+    const std::string& zone = column.type().zone;
+    if (column.dtype() == DataType::DateTime && !zone.empty() &&
+        std::find(zones_.begin(), zones_.end(), zone) == zones_.end()) {
+      check_zone(zone);
+      zones_.push_back(zone);
+    }
+  }
+  const std::int64_t token = next_token.fetch_add(1);
+  Registry::instance().add(connection_.id(), token, lent.get());
+  tokens_.push_back(token);
+  lent_.push_back(std::move(lent));
+  return std::string("SELECT * FROM ") + kScanFunction + "(" + std::to_string(token) + ")";
+}
+
+void LentTables::lend_as_view(std::string_view name, const Table& table) {
+  const std::string select = lend(name, table);
+  connection_.execute("CREATE TEMP VIEW " + quote_identifier(name) + " AS " + select);
+}
+
+}  // namespace velmora::frame::detail

@@ -1,0 +1,368 @@
+// frame's Parquet reading and writing.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "velmora/core/duckdb_column_builder.hpp"
+#include "velmora/core/duckdb_instance.hpp"
+#include "velmora/core/duckdb_result.hpp"
+#include "velmora/core/duckdb_sink.hpp"
+#include "velmora/core/duckdb_table_scan.hpp"
+#include "velmora/core/errors.hpp"
+#include "velmora/core/frame.hpp"
+#include "velmora/core/text.hpp"
+
+namespace velmora::frame {
+
+namespace {
+
+// The key-value metadata entry holding {"column": "zone", …}.
+constexpr const char* kZonesKey = "velmora.time_zones";
+
+// An open file descriptor, closed with its scope. DuckDB reads the file
+// through /proc/self/fd/N: the file we opened, whatever its name holds later,
+// and without DuckDB's glob patterns applying to the caller's path.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  [[nodiscard]] int get() const noexcept { return fd_; }
+  [[nodiscard]] std::string proc_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void raise_os_error(int error, const std::string& what, std::string_view path) {
+  const std::string text = what + std::strerror(error) + ": " + quote_text(path);
+  if (error == ENOENT) throw FileNotFoundError(text);
+  throw OSError(text);
+}
+
+struct ParquetSource {
+  std::string path;   // what DuckDB opens
+  std::string label;  // what error texts name
+};
+
+// DuckDB's text for a failure on our own statement, with the file under its
+// caller's name and without the statement it quotes.
+std::string relabel(const ParquetSource& source, std::string text) {
+  if (const auto cut = text.find("\n\nLINE "); cut != std::string::npos) text.resize(cut);
+  if (source.path != source.label) {
+    for (auto at = text.find(source.path); at != std::string::npos;
+         at = text.find(source.path, at + source.label.size())) {
+      text.replace(at, source.path.size(), source.label);
+    }
+  }
+  return text;
+}
+
+// Rethrows the current failure as the same kind, naming the file.
+[[noreturn]] void rethrow_for(const ParquetSource& source, std::string_view doing) {
+  try {
+    throw;
+  } catch (const KeyError&) {
+    throw;
+  } catch (const Exception& e) {
+    const std::string text = std::string(doing) + " Parquet file " + quote_text(source.label) +
+                             ": " + relabel(source, e.what());
+    if (dynamic_cast<const FileNotFoundError*>(&e)) throw FileNotFoundError(text);
+    if (dynamic_cast<const OSError*>(&e)) throw OSError(text);
+    if (dynamic_cast<const NotImplementedError*>(&e)) throw NotImplementedError(text);
+    if (dynamic_cast<const RuntimeError*>(&e)) throw RuntimeError(text);
+    if (dynamic_cast<const TypeError*>(&e)) throw TypeError(text);
+    throw ValueError(text);
+  }
+}
+
+std::string read_parquet_call(const ParquetSource& source, const char* function) {
+  return std::string(function) + "(" + quote_literal(source.path) + ")";
+}
+
+// What the footer tells: the columns (the file's own names, DuckDB's types),
+// the row count and the zones kept in the metadata.
+struct FileInfo {
+  std::vector<std::string> names;         // as the file spells them
+  std::vector<std::string> duckdb_names;  // as DuckDB's binder knows them (deduplicated)
+  std::vector<detail::ColumnPlan> plans;
+  std::size_t rows = 0;
+};
+
+// The footer's row count and the zones kept in its metadata, in one statement.
+std::pair<std::size_t, std::map<std::string, std::string>> rows_and_zones(
+    const detail::Connection& connection, const ParquetSource& source) {
+  const Table meta = detail::execute_to_table(
+      detail::Prepared(connection, "SELECT (SELECT CAST(sum(num_rows) AS BIGINT) FROM " +
+                                       read_parquet_call(source, "parquet_file_metadata") +
+                                       ") AS n, (SELECT value FROM " +
+                                       read_parquet_call(source, "parquet_kv_metadata") +
+                                       " WHERE key = CAST(" + quote_literal(kZonesKey) +
+                                       " AS BLOB) LIMIT 1) AS zones"),
+      "UTC");
+  const Column& n = meta.column("n");
+  const Column& stored = meta.column("zones");
+  const std::size_t rows = n.is_null(0) ? 0 : static_cast<std::size_t>(n.values<std::int64_t>()[0]);
+  std::map<std::string, std::string> zones;
+  if (stored.is_null(0)) return {rows, zones};
+  const auto json = nlohmann::json::parse(stored.values<std::string>()[0], nullptr, false);
+  if (json.is_object()) {
+    for (const auto& [name, zone] : json.items()) {
+      if (zone.is_string()) zones[name] = zone.get<std::string>();
+    }
+  }
+  return {rows, zones};
+}
+
+// DuckDB gives a repeated name (one that differs from another only in case)
+// a suffix such as "_1"; only then are the file's own names looked up.
+bool maybe_renamed(const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    const auto underscore = name.find_last_of('_');
+    if (underscore == std::string::npos || underscore + 1 == name.size()) continue;
+    if (name.find_first_not_of("0123456789", underscore + 1) == std::string::npos) return true;
+  }
+  return false;
+}
+
+// The top-level field names, in order; nested fields are skipped.
+std::vector<std::string> top_level_names(const detail::Connection& connection,
+                                         const ParquetSource& source) {
+  const Table schema = detail::execute_to_table(
+      detail::Prepared(connection, "SELECT name, num_children FROM " +
+                                       read_parquet_call(source, "parquet_schema")),
+      "UTC");
+  const auto names = schema.column(0).values<std::string>();
+  const Column& children = schema.column(1);
+  auto child_count = [&](std::size_t i) -> std::int64_t {
+    return children.is_null(i) ? 0 : children.at(i).to_int();
+  };
+  std::vector<std::string> out;
+  if (names.empty()) return out;
+  std::size_t i = 1;
+  // Skips the element at i and its subtree.
+  auto skip = [&](auto&& self) -> void {
+    const std::int64_t n = i < names.size() ? child_count(i) : 0;
+    ++i;
+    for (std::int64_t k = 0; k < n && i < names.size(); ++k) self(self);
+  };
+  const std::int64_t top = child_count(0);
+  for (std::int64_t k = 0; k < top && i < names.size(); ++k) {
+    out.push_back(names[i]);
+    skip(skip);
+  }
+  return out;
+}
+
+FileInfo inspect(const detail::Connection& connection, const ParquetSource& source) {
+  FileInfo info;
+  const detail::Prepared select(connection,
+                                "SELECT * FROM " + read_parquet_call(source, "read_parquet"));
+  const std::size_t n = select.column_count();
+  for (std::size_t c = 0; c < n; ++c) info.duckdb_names.push_back(select.column_name(c));
+  info.names = info.duckdb_names;
+  if (maybe_renamed(info.duckdb_names)) {
+    std::vector<std::string> own = top_level_names(connection, source);
+    if (own.size() == n) info.names = std::move(own);
+  }
+  const auto [rows, zones] = rows_and_zones(connection, source);
+  info.rows = rows;
+  for (std::size_t c = 0; c < n; ++c) {
+    const auto zone = zones.find(info.names[c]);
+    detail::LogicalType type(select.column_type(c));
+    info.plans.push_back(
+        detail::plan_column(info.names[c], type.get(), zone == zones.end() ? "UTC" : zone->second));
+  }
+  return info;
+}
+
+Table read_source(const ParquetSource& source, std::span<const std::string> columns) {
+  try {
+    detail::Connection connection;
+    const FileInfo info = inspect(connection, source);
+    std::vector<std::size_t> chosen;
+    if (columns.empty()) {
+      for (std::size_t c = 0; c < info.names.size(); ++c) chosen.push_back(c);
+    } else {
+      for (const auto& name : columns) {
+        const auto it = std::find(info.names.begin(), info.names.end(), name);
+        if (it == info.names.end()) {
+          throw KeyError("column " + quote_text(name) + " is not in Parquet file " +
+                         quote_text(source.label) + "; it has " + format_list(info.names));
+        }
+        chosen.push_back(static_cast<std::size_t>(it - info.names.begin()));
+      }
+    }
+    std::vector<std::unique_ptr<detail::ColumnBuilder>> builders;
+    std::vector<std::string> arguments;
+    for (std::size_t c : chosen) {
+      detail::ColumnPlan plan = info.plans[c];
+      std::string argument = quote_identifier(info.duckdb_names[c]);
+      if (plan.source == detail::Source::Text) {
+        // DuckDB renders what a Table cannot hold (lists, structs, times …) as text.
+        argument = "CAST(" + argument + " AS VARCHAR)";
+        plan.source = detail::Source::Varchar;
+      }
+      arguments.push_back(std::move(argument));
+      builders.push_back(std::make_unique<detail::ColumnBuilder>(std::move(plan)));
+    }
+    // DuckDB cannot number the rows of a file that has a column of that name:
+    // such a file is read the ordinary way, on this thread.
+    const bool own_row_numbers =
+        std::any_of(info.duckdb_names.begin(), info.duckdb_names.end(),
+                    [](const std::string& n) { return to_lower(n) == "file_row_number"; });
+    if (own_row_numbers && !builders.empty()) {
+      std::string select = "SELECT ";
+      for (std::size_t i = 0; i < arguments.size(); ++i) {
+        select += (i > 0 ? ", " : "") + arguments[i];
+      }
+      select += " FROM " + read_parquet_call(source, "read_parquet");
+      detail::execute_into(detail::Prepared(connection, select), builders);
+    } else if (info.rows > 0 && !builders.empty()) {
+      detail::presize(builders, info.rows);
+      detail::SinkTarget target(connection, builders);
+      const std::string query =
+          "SELECT count(" + detail::SinkTarget::call("file_row_number", arguments) +
+          ") FROM read_parquet(" + quote_literal(source.path) + ", file_row_number = true)";
+      Table counted;
+      try {
+        counted = detail::execute_to_table(detail::Prepared(connection, query), "UTC");
+      } catch (const Exception&) {
+        target.rethrow_if_failed();
+        throw;
+      }
+      const auto delivered = counted.column(0).values<std::int64_t>()[0];
+      if (static_cast<std::size_t>(delivered) != info.rows) {
+        throw ValueError("the footer announces " + std::to_string(info.rows) + " rows, the data " +
+                         std::to_string(delivered));
+      }
+    } else {
+      detail::presize(builders, 0);
+    }
+    std::vector<Column> out;
+    out.reserve(builders.size());
+    for (auto& builder : builders) out.push_back(builder->finish());
+    return Table(std::move(out));
+  } catch (...) {
+    rethrow_for(source, "Cannot read");
+  }
+}
+
+FileDescriptor open_for_reading(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) raise_os_error(errno, "Cannot read Parquet file: ", path);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) raise_os_error(errno, "Cannot read Parquet file: ", path);
+  if (S_ISDIR(st.st_mode)) raise_os_error(EISDIR, "Cannot read Parquet file: ", path);
+  return fd;
+}
+
+FileDescriptor memory_file(std::string_view bytes, std::string_view label) {
+  FileDescriptor fd(::memfd_create("velmora-parquet", MFD_CLOEXEC));
+  if (fd.get() < 0) raise_os_error(errno, "Cannot hold Parquet bytes in memory: ", label);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      raise_os_error(errno, "Cannot hold Parquet bytes in memory: ", label);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return fd;
+}
+
+std::string zones_metadata(const Table& table) {
+  nlohmann::ordered_json zones = nlohmann::ordered_json::object();
+  for (const auto& column : table.columns()) {
+    if (column.dtype() == DataType::DateTime && !column.type().zone.empty()) {
+      zones[column.name()] = column.type().zone;
+    }
+  }
+  if (zones.empty()) return {};
+  try {
+    return zones.dump();
+  } catch (const nlohmann::json::exception&) {
+    throw ValueError("a column name with a zone is not UTF-8 text");
+  }
+}
+
+std::string temporary_name(const std::string& path) {
+  static std::atomic<unsigned long> counter{0};
+  return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+}  // namespace
+
+Table read_parquet(const std::string& path, std::span<const std::string> columns) {
+  const FileDescriptor fd = open_for_reading(path);
+  return read_source({fd.proc_path(), path}, columns);
+}
+
+std::vector<std::pair<std::string, ColumnType>> read_parquet_schema(const std::string& path) {
+  const FileDescriptor fd = open_for_reading(path);
+  const ParquetSource source{fd.proc_path(), path};
+  try {
+    detail::Connection connection;
+    const FileInfo info = inspect(connection, source);
+    std::vector<std::pair<std::string, ColumnType>> out;
+    for (std::size_t c = 0; c < info.names.size(); ++c) {
+      out.emplace_back(info.names[c], info.plans[c].type);
+    }
+    return out;
+  } catch (...) {
+    rethrow_for(source, "Cannot read");
+  }
+}
+
+Table read_parquet_buffer(std::string_view bytes, std::string_view label,
+                          std::span<const std::string> columns) {
+  const FileDescriptor fd = memory_file(bytes, label);
+  return read_source({fd.proc_path(), std::string(label)}, columns);
+}
+
+void write_parquet(const Table& table, const std::string& path) {
+  const ParquetSource target{path, path};
+  if (table.num_columns() == 0) {
+    throw ValueError("Cannot write Parquet file " + quote_text(path) +
+                     ": the table has no columns");
+  }
+  const std::string temporary = temporary_name(path);
+  try {
+    detail::Connection connection;
+    detail::LentTables lent(connection);
+    const std::string select = lent.lend(path, table);
+    std::string options = "FORMAT parquet";
+    if (const std::string zones = zones_metadata(table); !zones.empty()) {
+      options += ", KV_METADATA {" + quote_literal(kZonesKey) + ": " + quote_literal(zones) + "}";
+    }
+    connection.execute("COPY (" + select + ") TO " + quote_literal(temporary) + " (" + options +
+                       ")");
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    rethrow_for(target, "Cannot write");
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    raise_os_error(error, "Cannot write Parquet file: ", path);
+  }
+}
+
+}  // namespace velmora::frame

@@ -1,0 +1,50 @@
+// ZoneConverter: many instants to wall-clock times of one zone, and back.
+//
+// Converting a column cell by cell through the zone database is slow; the
+// offsets only change at the zone's transitions, so a converter looks each
+// transition period up once and reuses it for every time that falls inside.
+// Results equal DateTime::from_instant and DateTime::epoch_micros (a wall time
+// that a transition skips maps to the transition, an ambiguous one to the
+// earlier instant). A converter is cheap to make and not thread-safe: use one
+// per thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+class ZoneConverter {
+ public:
+  // Throws ValueError when the zone is unknown.
+  explicit ZoneConverter(std::string_view zone);
+
+  [[nodiscard]] const std::string& zone() const noexcept { return zone_; }
+
+  // Wall-clock µs in the zone at the instant (µs since the epoch, UTC).
+  [[nodiscard]] std::int64_t to_wall(std::int64_t epoch_micros);
+  // The instant of a wall-clock time in the zone.
+  [[nodiscard]] std::int64_t to_instant(std::int64_t wall_micros);
+
+ private:
+  // Times in [lo, hi) shift by `offset` (wall = instant + offset).
+  struct Period {
+    std::int64_t lo;
+    std::int64_t hi;
+    std::int64_t offset;
+  };
+  static const Period* find(const std::vector<Period>& periods, std::size_t& last,
+                            std::int64_t t) noexcept;
+  static void remember(std::vector<Period>& periods, std::size_t& last, Period period);
+
+  std::string zone_;
+  const void* tz_;  // date::time_zone
+  std::vector<Period> instant_periods_;
+  std::vector<Period> wall_periods_;
+  std::size_t last_instant_ = 0;
+  std::size_t last_wall_ = 0;
+};
+
+}  // namespace velmora
