@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "velmora/core/errors.hpp"
+#include "velmora/dbo/database_url.hpp"
+
+namespace velmora::dbo {
+namespace {
+
+TEST(DatabaseUrl, SchemesPickDriverAndDialect) {
+  struct Case {
+    const char* url;
+    const char* dialect;
+    DriverKind driver;
+  };
+  const Case cases[] = {
+      {"postgresql://u:p@h:5432/quant", "postgresql", DriverKind::PostgreSQL},
+      {"postgresql+psycopg2://u:p@h/quant", "postgresql", DriverKind::PostgreSQL},
+      {"mysql://u:p@h:3306/research", "mysql", DriverKind::MariaDB},
+      {"mysql+pymysql://u:p@h/research", "mysql", DriverKind::MariaDB},
+      {"starrocks://u:p@h:9030/research", "starrocks", DriverKind::MariaDB},
+      {"sqlite:///strategy_manager.db", "sqlite", DriverKind::SQLite},
+  };
+  for (const auto& c : cases) {
+    const DatabaseUrl url = parse_database_url(c.url);
+    EXPECT_EQ(url.dialect, c.dialect) << c.url;
+    EXPECT_EQ(url.driver, c.driver) << c.url;
+  }
+}
+
+TEST(DatabaseUrl, CredentialsArePercentDecoded) {
+  const DatabaseUrl url = parse_database_url(
+      "postgresql://us%40er:p%40ss%3Aw%2Fo%25rd@db.example:6543/qu%20ant?sslmode=disable");
+  EXPECT_EQ(url.username, "us@er");
+  EXPECT_EQ(url.password, "p@ss:w/o%rd");
+  EXPECT_EQ(url.host, "db.example");
+  EXPECT_EQ(url.port, 6543);
+  EXPECT_EQ(url.database, "qu ant");
+  ASSERT_NE(url.query_value("sslmode"), nullptr);
+  EXPECT_EQ(*url.query_value("sslmode"), "disable");
+  EXPECT_EQ(url.redacted, "postgresql://us%40er:***@db.example:6543/qu%20ant?sslmode=disable");
+}
+
+TEST(DatabaseUrl, RawSeparatorsInPasswordStillParse) {
+  // Only percent-encoding is documented, but a raw ':' or '/' must not leak
+  // the password into the host part.
+  const DatabaseUrl url = parse_database_url("mysql://u:a:b/c@127.0.0.1:3306/research");
+  EXPECT_EQ(url.password, "a:b/c");
+  EXPECT_EQ(url.host, "127.0.0.1");
+  EXPECT_EQ(url.database, "research");
+}
+
+TEST(DatabaseUrl, SqlitePaths) {
+  EXPECT_EQ(parse_database_url("sqlite:///strategy_manager.db").database, "strategy_manager.db");
+  EXPECT_EQ(parse_database_url("sqlite:////tmp/x/store.db").database, "/tmp/x/store.db");
+  EXPECT_EQ(parse_database_url("sqlite://").database, "");
+  EXPECT_THROW((void)parse_database_url("sqlite://host/file.db"), ValueError);
+}
+
+TEST(DatabaseUrl, ErrorsNeverShowThePassword) {
+  for (const char* bad : {"oracle://u:s3cret@h/db", "postgresql://u:s3cret@h:99999/db",
+                          "postgresql://u:s3cret@h:port/db"}) {
+    try {
+      (void)parse_database_url(bad);
+      ADD_FAILURE() << bad << " parsed";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("***"), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(DatabaseUrl, RedactsPasswordsInUserInfoAndQuery) {
+  EXPECT_EQ(redact_url("postgresql://u:pw@h/db"), "postgresql://u:***@h/db");
+  EXPECT_EQ(redact_url("postgresql://u@h/db?password=pw&x=1"),
+            "postgresql://u@h/db?password=***&x=1");
+  EXPECT_EQ(redact_url("postgresql://u@h/db"), "postgresql://u@h/db");
+  EXPECT_EQ(redact_url("not a url"), "not a url");
+  EXPECT_EQ(scrub_secret("failed for p@ss:w/o%rd here", "p@ss:w/o%rd"), "failed for *** here");
+}
+
+}  // namespace
+}  // namespace velmora::dbo

@@ -1,0 +1,196 @@
+#include "velmora/dbo/pg.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "velmora/core/errors.hpp"
+#include "velmora/core/text.hpp"
+#include "velmora/dbo/database_rows.hpp"
+#include "velmora/utils/logger.hpp"
+
+namespace velmora {
+
+namespace {
+
+// "= $n" for one value, "IN ($n, ...)" for several.
+void append_membership(std::string& sql, std::vector<Value>& params,
+                       const std::vector<std::string>& items) {
+  if (items.size() == 1) {
+    params.emplace_back(items.front());
+    sql += " = $" + std::to_string(params.size());
+    return;
+  }
+  sql += " IN (";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    params.emplace_back(items[i]);
+    if (i > 0) sql += ", ";
+    sql += "$" + std::to_string(params.size());
+  }
+  sql += ")";
+}
+
+}  // namespace
+
+std::string Postgres::make_db_url(const PostgresSetting& setting) {
+  return "postgresql://" + percent_encode(static_cast<const std::string&>(setting.username)) + ":" +
+         percent_encode(static_cast<const std::string&>(setting.password)) + "@" +
+         static_cast<const std::string&>(setting.host) + ":" +
+         std::to_string(static_cast<int>(setting.db_port)) + "/quant";
+}
+
+Postgres::Postgres(const PostgresSetting& setting)
+    : Database(make_db_url(setting)), db_url(make_db_url(setting)) {}
+
+Postgres::~Postgres() = default;
+
+QueryResult Postgres::query(std::string_view sql) {
+  return query(sql, ReturnFormat::dataframe);
+}
+
+std::vector<Date> Postgres::get_trading_days(Date start_date, Date end_date,
+                                             std::string_view market) {
+  std::string sql = "SELECT * FROM strategy.trade_calendar WHERE ";
+  std::vector<Value> params;
+  if (start_date == end_date) {
+    sql += "trade_date = $1";
+    params.emplace_back(start_date);
+  } else {
+    sql += "trade_date >= $1 AND trade_date < $2";
+    params.emplace_back(start_date);
+    params.emplace_back(end_date);
+  }
+  params.emplace_back(std::string(market));
+  sql += " AND market = $" + std::to_string(params.size()) + " AND is_trade = 1";
+  const QueryResult result = query(sql, params, ReturnFormat::dataframe);
+  std::vector<Date> days;
+  if (!result || !result.table().has_column("trade_date")) return days;
+  const Column& column = result.table().column("trade_date");
+  days.reserve(column.size());
+  for (std::size_t i = 0; i < column.size(); ++i) {
+    const Value v = column.at(i);
+    if (const auto* d = std::get_if<Date>(&v)) {
+      days.push_back(*d);
+    } else if (const auto* t = std::get_if<DateTime>(&v)) {
+      days.push_back(t->date());
+    }
+  }
+  return days;
+}
+
+std::vector<Date> Postgres::get_trading_days(const DateTime& start_date, const DateTime& end_date,
+                                             std::string_view market) {
+  return get_trading_days(start_date.date(), end_date.date(), market);
+}
+
+Table Postgres::get_blacklist(const std::vector<std::string>& blacklist_ids,
+                              std::optional<Date> end_date) {
+  if (blacklist_ids.empty()) throw ValueError("blacklist_ids is empty");
+  const Date end = end_date ? *end_date : Date::today();
+  std::vector<Value> params;
+  std::string sql =
+      "SELECT * FROM (SELECT *, RANK() OVER (PARTITION BY blacklist_id ORDER BY trade_date DESC) "
+      "AS rnk FROM strategy_his.long_short_blacklist_his WHERE blacklist_id";
+  append_membership(sql, params, blacklist_ids);
+  params.emplace_back(end);
+  sql += " AND trade_date <= $" + std::to_string(params.size()) + ") AS ranked WHERE rnk = 1";
+  QueryResult result = query(sql, params, ReturnFormat::dataframe);
+  Table table = result ? std::move(result).table() : Table{};
+  if (table.has_column("rnk")) table.remove_column("rnk");
+  return table;
+}
+
+Table Postgres::get_sbl_list(const SblListOptions& options) {
+  const Date start = options.start_date ? *options.start_date : Date::from_ymd(2000, 1, 1);
+  const Date end = options.end_date ? *options.end_date : Date::today();
+  std::vector<Value> params{Value(start), Value(end)};
+  std::string sql =
+      "SELECT * FROM strategy_his.sbl_list_his WHERE trade_date = (SELECT MAX(trade_date) "
+      "FROM strategy_his.sbl_list_his WHERE trade_date >= $1 AND trade_date <= $2)";
+  if (!options.brokers.empty()) {
+    sql += " AND broker";
+    append_membership(sql, params, options.brokers);
+  }
+  if (!options.sbl_ids.empty()) {
+    sql += " AND sbl_id";
+    append_membership(sql, params, options.sbl_ids);
+  }
+  params.emplace_back(static_cast<std::int64_t>(options.version));
+  sql += " AND version = $" + std::to_string(params.size());
+  QueryResult result = query(sql, params, ReturnFormat::dataframe);
+  return result ? std::move(result).table() : Table{};
+}
+
+std::int64_t Postgres::upsert_many(std::string_view table_name, const std::vector<Row>& data,
+                                   const std::vector<std::string>& keys) {
+  if (data.empty()) return 0;
+  const TableDefinition table = _get_table(table_name);
+  const Row& first = data.front();
+  if (first.empty()) throw ValueError("upsert_many needs rows that carry columns");
+  constexpr dbo::SqlFamily pg = dbo::SqlFamily::PostgreSQL;
+
+  std::vector<std::size_t> positions(first.size());
+  for (std::size_t i = 0; i < first.size(); ++i) positions[i] = i;
+  const detail::RowReader reader(first, positions);
+  std::string head = "INSERT INTO " + detail::qualified_name(pg, table) + " (";
+  std::string conflict = " ON CONFLICT (";
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (k > 0) conflict += ", ";
+    conflict += quote_identifier(pg, keys[k]);
+  }
+  conflict += ") DO UPDATE SET ";
+  for (std::size_t c = 0; c < reader.size(); ++c) {
+    const std::string column = quote_identifier(pg, reader.name(c));
+    if (c > 0) {
+      head += ", ";
+      conflict += ", ";
+    }
+    head += column;
+    conflict += column + " = EXCLUDED." + column;
+  }
+  head += ") VALUES ";
+
+  const auto build = [&](std::size_t begin, std::size_t end) {
+    SqlText sql(head);
+    for (std::size_t r = begin; r < end; ++r) {
+      sql += r == begin ? "(" : ", (";
+      for (std::size_t c = 0; c < reader.size(); ++c) {
+        if (c > 0) sql += ", ";
+        sql.bind_ref(reader.value(data[r], c));
+      }
+      sql += ")";
+    }
+    sql += conflict;
+    return sql;
+  };
+  // Every row is read before anything is sent, so a short row fails first.
+  for (const Row& row : data) {
+    for (std::size_t c = 0; c < reader.size(); ++c) (void)reader.value(row, c);
+  }
+
+  // One statement as the server takes it: at most 65535 bound values, so a
+  // larger call is cut into pieces that commit together.
+  constexpr std::size_t kLimit = 65535;
+  const std::size_t piece = std::max<std::size_t>(1, kLimit / reader.size());
+  const std::size_t rows = data.size();
+  SqlText first_piece = build(0, std::min(rows, piece));
+  if (logger.enabled(LogLevel::TRACE)) logger.trace(first_piece.render(pg));
+  const auto start = std::chrono::steady_clock::now();
+  std::int64_t count = 0;
+  {
+    dbo::PooledConnection conn = engine->connect();
+    if (rows <= piece) {
+      count = detail::run(*conn, first_piece).affected_rows;
+    } else {
+      detail::all_or_nothing(*conn, [&] {
+        count = detail::run(*conn, first_piece).affected_rows;
+        for (std::size_t begin = piece; begin < rows; begin += piece) {
+          count += detail::run(*conn, build(begin, std::min(rows, begin + piece))).affected_rows;
+        }
+      });
+    }
+  }
+  logger.trace("Elapsed time: {} seconds", format_elapsed(detail::seconds_since(start)));
+  return count;
+}
+
+}  // namespace velmora
