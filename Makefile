@@ -22,13 +22,14 @@ configure: bootstrap
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# In CI the codec fuzzer runs first, so the test summary stays the last word.
 test: build
-	@scripts/run-with-services ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 ifeq ($(CI),true)
 	@$(MAKE) --no-print-directory fuzz
 endif
+	@scripts/run-with-services ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
-# The codec fuzzer (clang, libFuzzer, ASan) for a bounded time; CI runs it after the tests.
+# The codec fuzzer (clang, libFuzzer, ASan) for a bounded time.
 fuzz: bootstrap
 	@fuzz/run
 
