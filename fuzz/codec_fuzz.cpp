@@ -1,7 +1,6 @@
 // Feeds arbitrary units to both codecs' decoders. A decode either fails with a
 // velmora error or yields a message of the class the header names, which then
 // re-encodes into an envelope that decodes back to an equal message.
-#include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/util/field_comparator.h>
 #include <google/protobuf/util/message_differencer.h>
 
@@ -65,13 +64,6 @@ void check(const protos::TypeRegistry& registry, std::string_view raw,
 }
 
 }  // namespace
-
-// The runtime logs every string field that is not UTF-8 before it refuses the
-// body; at fuzzing rates that drowns the fuzzer's own report.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  google::protobuf::SetLogHandler(nullptr);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view raw(reinterpret_cast<const char*>(data), size);

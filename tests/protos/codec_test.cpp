@@ -1,4 +1,5 @@
 // The message envelope as both codecs write and read it.
+#include <google/protobuf/text_format.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
@@ -183,6 +184,27 @@ TEST(Envelope, CorruptBodiesRaiseADecodeErrorOfTheirOwn) {
   // proto3 text fields must be UTF-8; the runtime refuses the body otherwise.
   EXPECT_THROW((void)client_msg::deserialize(hex_bytes("0000000B 0000270F 12 01 FF")),
                velmora::protos::DecodeError);
+}
+
+// A peer's bad text is the caller's news (the DecodeError), not a line on the
+// process's stderr; the runtime's other reports still get through.
+TEST(Envelope, RefusedTextFieldsWriteNothingToStderr) {
+  const std::string bad_text = hex_bytes("0000000B 0000270F 12 01 FF");
+  // OrderEvent's nested Order with cl_order_id "\xC3(": field 3 on the strategy
+  // side, 10 on the node side.
+  const std::string bad_client_order = hex_bytes("00000000 000007DC 1A 04 12 02 C3 28");
+  const std::string bad_node_order = hex_bytes("00000000 000007DC 52 04 12 02 C3 28");
+  ::testing::internal::CaptureStderr();
+  EXPECT_THROW((void)client_msg::deserialize(bad_text), velmora::protos::DecodeError);
+  EXPECT_THROW((void)node_msg::deserialize(bad_text), velmora::protos::DecodeError);
+  EXPECT_THROW((void)client_msg::deserialize(bad_client_order), velmora::protos::DecodeError);
+  EXPECT_THROW((void)node_msg::deserialize(bad_node_order), velmora::protos::DecodeError);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  ::testing::internal::CaptureStderr();
+  client_msg::Ping ping;
+  EXPECT_FALSE(google::protobuf::TextFormat::ParseFromString("msg_type: oops", &ping));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("pb_client.Ping"), std::string::npos);
 }
 
 TEST(Envelope, EncodingRefusesMessagesWithoutAnUnsignedMsgType) {

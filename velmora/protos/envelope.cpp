@@ -1,11 +1,14 @@
 #include "velmora/protos/envelope.hpp"
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/stubs/logging.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "velmora/core/errors.hpp"
 #include "velmora/protos/decode_error.hpp"
@@ -19,6 +22,43 @@ void put_be32(char* out, std::uint32_t value) {
   out[2] = static_cast<char>(value >> 8);
   out[3] = static_cast<char>(value);
 }
+
+// The runtime writes an ERROR line to stderr for each text field that is not
+// UTF-8 before it refuses the body. The refusal reaches the caller as a
+// DecodeError, and a codec that decodes whatever a peer sends must not write
+// to the process's stderr on its behalf; so that one report is dropped and
+// every other line of the runtime goes where it went before.
+bool is_utf8_parse_report(google::protobuf::LogLevel level, std::string_view message) {
+  return level == google::protobuf::LOGLEVEL_ERROR && message.starts_with("String field") &&
+         message.find(" contains invalid UTF-8 data when parsing a protocol buffer.") !=
+             std::string_view::npos;
+}
+
+// The handler before ours; null is the runtime's own "discard everything".
+google::protobuf::LogHandler* runtime_log_handler = nullptr;
+
+void drop_utf8_parse_reports(google::protobuf::LogLevel level, const char* filename, int line,
+                             const std::string& message) {
+  if (is_utf8_parse_report(level, message)) return;
+  if (runtime_log_handler != nullptr) runtime_log_handler(level, filename, line, message);
+}
+
+struct Utf8ParseReportFilter {
+  Utf8ParseReportFilter() {
+    runtime_log_handler = google::protobuf::SetLogHandler(&drop_utf8_parse_reports);
+  }
+  // An unloaded library must leave no handler of its own behind; one that
+  // somebody installed after ours stays.
+  ~Utf8ParseReportFilter() {
+    google::protobuf::LogHandler* current = google::protobuf::SetLogHandler(runtime_log_handler);
+    if (current != &drop_utf8_parse_reports) google::protobuf::SetLogHandler(current);
+  }
+  Utf8ParseReportFilter(const Utf8ParseReportFilter&) = delete;
+  Utf8ParseReportFilter& operator=(const Utf8ParseReportFilter&) = delete;
+};
+
+// Installed once, while the library loads and before any thread decodes.
+const Utf8ParseReportFilter utf8_parse_report_filter;
 
 }  // namespace
 
