@@ -119,6 +119,7 @@ TEST_F(LoggerTest, EachFileHoldsItsLevelInTheLineTemplate) {
               ::testing::EndsWith("] [INFO] [logger_config_test.cpp] [" + std::to_string(line + 1) +
                                   "] [desk {name} <red>] 3 rows\n"));
   EXPECT_EQ(read_file(fs::path(where) / ("error." + today() + ".log")), "");
+  EXPECT_THAT(info, ::testing::Not(::testing::HasSubstr("close to the limit")));
   EXPECT_THAT(info + warning, ::testing::Not(::testing::HasSubstr("below the minimum")));
 }
 

@@ -51,7 +51,8 @@ TEST_F(FeishuTest, ResolvesTheTargetUsersFirstThenChats) {
                         {"all", "open_id", "all"}};
   for (const Case& c : cases) {
     Feishu feishu = channel();
-    feishu.to(c.target).info("hello");
+    const velmora::TARGET target = c.target;
+    feishu.to(target).info("hello");
     const auto sent = stub_.message_requests();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back().receive_id_type, c.type) << c.target;

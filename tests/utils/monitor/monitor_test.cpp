@@ -66,6 +66,7 @@ TEST(Monitor, LevelOperationsLogTheTextAndSendItPrefixed) {
 }
 
 TEST(Monitor, ChainsOnOneChannelAndTheLastTargetWins) {
+  LogCapture capture;
   RecordingMonitor channel;
   Monitor& same = channel.to("first").at("bob").at("bob").to("second");
   EXPECT_EQ(&same, &channel);
@@ -74,6 +75,7 @@ TEST(Monitor, ChainsOnOneChannelAndTheLastTargetWins) {
   ASSERT_EQ(channel.sent.size(), 1U);
   EXPECT_EQ(channel.sent[0].to, "second");
   EXPECT_EQ(channel.sent[0].text, "INFO: ");
+  EXPECT_EQ(capture.messages(), (std::vector<LogLine>{{"INFO", ""}}));
 }
 
 TEST(Monitor, WithoutATargetRaisesAndChangesNothing) {

@@ -22,6 +22,10 @@ class sink;
 
 namespace velmora {
 
+// A target or mention name. The deployment's user and chat tables list the
+// names that mean something; `to` and `at` take any text.
+using TARGET = std::string;
+
 // Where and how the messaging service is reached.
 struct FeishuService {
   std::string base_url = "https://open.feishu.cn";
