@@ -1,4 +1,8 @@
 // StarRocks: construction, close and the plain query road.
+//
+// Loading the library installs no warning filter: the SQL layer here passes on
+// no driver warnings (such as "Unknown schema content: ..."), so there is
+// nothing to silence.
 #include "velmora/dbo/sr.hpp"
 
 #include <utility>

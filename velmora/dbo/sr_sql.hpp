@@ -2,8 +2,8 @@
 //
 // Caller values reach them only quoted: identifiers in backticks (inner
 // backticks doubled), texts as single-quoted literals with quotes doubled and
-// backslashes escaped, which reads back unchanged whether or not the server
-// treats backslashes as escapes, and can end the literal in neither case.
+// backslashes escaped, which reads back unchanged where backslashes are
+// escapes (as in the warehouse) and cannot end the literal in any mode.
 #pragma once
 
 #include <optional>
