@@ -32,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -219,6 +220,10 @@ class Database {
   bool _transaction = false;
 
  private:
+  // Operations outside a transaction may run from several threads at once,
+  // and each reflection writes `metadata`.
+  std::mutex metadata_mutex_;
+
   [[nodiscard]] dbo::SqlFamily family() const noexcept { return engine->family(); }
   [[nodiscard]] std::size_t chunk_rows(std::optional<int> requested) const;
 };

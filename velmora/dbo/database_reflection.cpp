@@ -126,7 +126,10 @@ TableDefinition Database::_get_table(std::string_view table_name) {
   if (!found) throw NoSuchTableError(std::string(table_name));
   def.schema = lookup.schema;
   const std::string key = def.schema ? *def.schema + "." + def.name : def.name;
-  metadata[key] = def;
+  {
+    const std::lock_guard lock(metadata_mutex_);
+    metadata[key] = def;
+  }
   return def;
 }
 

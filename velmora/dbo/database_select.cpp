@@ -79,9 +79,13 @@ struct OrderTerm {
 };
 
 // Orders the rows of several pieces as one statement would have (texts by
-// their bytes, nulls first when ascending).
-int compare_values(const Value& a, const Value& b) {
-  if (a.is_null() || b.is_null()) return a.is_null() == b.is_null() ? 0 : (a.is_null() ? -1 : 1);
+// their bytes). Nulls sort as the database puts them by default: above every
+// value on PostgreSQL (last when ascending), below every value elsewhere.
+int compare_values(const Value& a, const Value& b, bool nulls_high) {
+  if (a.is_null() || b.is_null()) {
+    if (a.is_null() == b.is_null()) return 0;
+    return a.is_null() == nulls_high ? 1 : -1;
+  }
   const bool an = a.is<std::int64_t>() || a.is<double>() || a.is<bool>();
   const bool bn = b.is<std::int64_t>() || b.is<double>() || b.is<bool>();
   if (an && bn) {
@@ -143,7 +147,8 @@ std::vector<Row> Database::select(std::string_view table_name, const OrderBy& or
   if (where.pieces() > 1 && !terms.empty()) {
     std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
       for (const OrderTerm& t : terms) {
-        const int c = compare_values(a[t.column].second, b[t.column].second);
+        const int c = compare_values(a[t.column].second, b[t.column].second,
+                                     fam == dbo::SqlFamily::PostgreSQL);
         if (c != 0) return t.descending ? c > 0 : c < 0;
       }
       return false;

@@ -29,8 +29,10 @@ bool split(std::string_view url, Parts& out) {
     rest = rest.substr(0, q);
   }
   // The last '@' ends the user information, so that a password with a raw
-  // ':' or '/' still parses; percent-encoding is the documented form.
-  if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+  // ':' or '/' still parses; percent-encoding is the documented form. An
+  // empty authority ("sqlite:///path") has none: an '@' there is the path's.
+  if (const auto at = rest.starts_with('/') ? std::string_view::npos : rest.rfind('@');
+      at != std::string_view::npos) {
     out.userinfo = rest.substr(0, at);
     out.has_userinfo = true;
     rest = rest.substr(at + 1);

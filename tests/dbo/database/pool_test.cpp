@@ -90,6 +90,23 @@ TEST_P(PoolTest, OperationsFromSeveralThreadsRunOnTheirOwnConnections) {
   EXPECT_LE(pooled->engine->open_connections(), 4);
 }
 
+TEST_P(PoolTest, TableOperationsFromSeveralThreadsShareTheCatalogue) {
+  // Every select reflects its table and records the definition in `metadata`.
+  const std::string table = create_table("id " + type("int"));
+  (void)db->query("INSERT INTO " + table + " (id) VALUES (1)");
+  auto pooled = another({.pool_size = 2, .max_overflow = 2});
+  std::vector<std::future<std::size_t>> results;
+  for (int t = 0; t < 4; ++t) {
+    results.push_back(std::async(std::launch::async, [&] {
+      std::size_t rows = 0;
+      for (int i = 0; i < 20; ++i) rows += pooled->select(table).size();
+      return rows;
+    }));
+  }
+  for (auto& r : results) EXPECT_EQ(r.get(), 20u);
+  EXPECT_EQ(pooled->metadata.count(table), 1u);
+}
+
 VELMORA_ALL_DIALECTS(PoolTest);
 
 // ---- server connections ----

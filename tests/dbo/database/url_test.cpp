@@ -53,6 +53,10 @@ TEST(DatabaseUrl, SqlitePaths) {
   EXPECT_EQ(parse_database_url("sqlite:///strategy_manager.db").database, "strategy_manager.db");
   EXPECT_EQ(parse_database_url("sqlite:////tmp/x/store.db").database, "/tmp/x/store.db");
   EXPECT_EQ(parse_database_url("sqlite://").database, "");
+  // An '@' or ':' in a file path belongs to the path, not to user information.
+  EXPECT_EQ(parse_database_url("sqlite:////tmp/x/user@host:1.db").database,
+            "/tmp/x/user@host:1.db");
+  EXPECT_EQ(redact_url("sqlite:///a:b@c.db"), "sqlite:///a:b@c.db");
   EXPECT_THROW((void)parse_database_url("sqlite://host/file.db"), ValueError);
 }
 

@@ -207,6 +207,17 @@ TEST(PostgresSelect, InListsPastTheBoundValueLimitAreCutIntoPieces) {
   ASSERT_EQ(rows.size(), 26667u);
   EXPECT_EQ(rows.front().at(0).second.to_int(), 79999);
   EXPECT_EQ(rows.back().at(0).second.to_int(), 1);
+  // Nulls of the ordering column stand where one statement puts them:
+  // last when ascending, first when descending.
+  (void)db.execute("UPDATE " + t + " SET v = NULL WHERE id IN (2, 40000)");
+  const auto up = db.select(t, "v", {{"id", wanted}});
+  ASSERT_EQ(up.size(), 80000u);
+  EXPECT_TRUE(up.front().at(1).second == Value(0));
+  EXPECT_TRUE(up.back().at(1).second.is_null());
+  EXPECT_TRUE(up[up.size() - 2].at(1).second.is_null());
+  const auto down = db.select(t, "-v", {{"id", wanted}});
+  EXPECT_TRUE(down.front().at(1).second.is_null());
+  EXPECT_TRUE(down.back().at(1).second == Value(0));
   EXPECT_EQ(db.delete_(t, {{"id", wanted}}), 80000);
   (void)db.execute("DROP TABLE " + t);
 }
