@@ -125,6 +125,7 @@ TEST(PercentEncodingTest, EncodesEverythingButUnreservedAndDecodesBack) {
   // A malformed escape is kept as written.
   EXPECT_EQ(percent_decode("100%"), "100%");
   EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
+  EXPECT_EQ(percent_decode("%-1%+f"), "%-1%+f");
 }
 
 }  // namespace
