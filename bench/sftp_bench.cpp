@@ -2,7 +2,8 @@
 // physical limit: the same bytes fetched by OpenSSH's sftp command-line client
 // (its connection set-up, measured apart, taken off) from the local sshd of
 // scripts/services. "download" is our transfer alone, without the Parquet
-// reading. The goal for read_df is a ratio of at most 1.2.
+// reading, into memory files used in turn as read_df uses them. The goal for
+// read_df is a ratio of at most 1.2.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <libssh/libssh.h>
@@ -219,10 +220,14 @@ void BM_download(benchmark::State& state) {
   }
   sftp_session sftp = sftp_new(session);
   sftp_init(sftp);
+  // Two buffers taking turns, as read_df uses them.
+  velmora::frame::ParquetBuffer buffers[2];
   for (auto _ : state) {
     for (std::size_t i = 0; i < e.names.size(); ++i) {
-      auto bytes = velmora::sftp::download(sftp, (e.dir / e.names[i]).string(), e.sizes[i]);
-      benchmark::DoNotOptimize(bytes.data.get());
+      auto& buffer = buffers[i % 2];
+      buffer = velmora::sftp::download(sftp, (e.dir / e.names[i]).string(), e.sizes[i], {},
+                                       std::move(buffer));
+      benchmark::DoNotOptimize(buffer.data());
     }
   }
   sftp_free(sftp);

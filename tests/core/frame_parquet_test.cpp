@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <thread>
 
 #include "tests/core/scratch_dir.hpp"
@@ -193,6 +195,68 @@ TEST(ParquetBufferTest, ReadsBytesHeldInMemory) {
                     table.select({"shanghai"}));
 }
 
+TEST(ParquetBufferTest, AMemoryFileThatGrowsAndShrinksInPlace) {
+  const auto file_size = [](const frame::ParquetBuffer& b) {
+    struct stat st {};
+    EXPECT_EQ(::fstat(b.fd(), &st), 0);
+    return static_cast<std::size_t>(st.st_size);
+  };
+  frame::ParquetBuffer buffer(5);
+  ASSERT_GE(buffer.fd(), 0);
+  EXPECT_EQ(buffer.view(), std::string(5, '\0'));
+  buffer.prepare(0, 5);
+  buffer.prepare(3, 100);  // clipped to the size
+  buffer.prepare(100, 1);  // past the end: nothing
+  std::memcpy(buffer.data(), "abcde", 5);
+  // DuckDB sees the file, whose size must be exactly the bytes held.
+  EXPECT_EQ(file_size(buffer), 5u);
+  buffer.resize(3 * 4096 + 1);  // more than a page: the mapping moves or grows
+  EXPECT_EQ(buffer.view().substr(0, 5), "abcde");
+  EXPECT_EQ(buffer.view().substr(5), std::string(3 * 4096 - 4, '\0'));
+  EXPECT_EQ(file_size(buffer), 3u * 4096 + 1);
+  buffer.resize(2);
+  EXPECT_EQ(buffer.view(), "ab");
+  EXPECT_EQ(file_size(buffer), 2u);
+  buffer.resize(0);
+  EXPECT_TRUE(buffer.view().empty());
+  buffer.resize(4);
+  EXPECT_EQ(buffer.view(), std::string(4, '\0'));
+
+  frame::ParquetBuffer moved(std::move(buffer));
+  EXPECT_EQ(buffer.fd(), -1);  // NOLINT(bugprone-use-after-move): the moved-from state is defined
+  EXPECT_EQ(buffer.size(), 0u);
+  EXPECT_EQ(moved.size(), 4u);
+  frame::ParquetBuffer none;
+  EXPECT_EQ(none.fd(), -1);
+  none.resize(3);  // a default buffer gets its file on first use
+  EXPECT_GE(none.fd(), 0);
+  EXPECT_EQ(none.view(), std::string(3, '\0'));
+  none = std::move(moved);
+  EXPECT_EQ(none.size(), 4u);
+}
+
+TEST(ParquetBufferTest, ReadsTheMemoryFileInPlace) {
+  ScratchDir dir;
+  const std::string path = dir.file("t.parquet");
+  const Table table = every_type();
+  frame::write_parquet(table, path);
+  const std::string bytes = read_bytes(path);
+  frame::ParquetBuffer buffer(bytes.size());
+  std::memcpy(buffer.data(), bytes.data(), bytes.size());
+  expect_same_table(frame::read_parquet_buffer(buffer, "remote/t.parquet"), table);
+  const std::string wanted[] = {"shanghai"};
+  expect_same_table(frame::read_parquet_buffer(buffer, "remote/t.parquet", wanted),
+                    table.select({"shanghai"}));
+  // Bytes past the end of the file are not the file's: a buffer larger than
+  // what it holds is not Parquet.
+  buffer.resize(bytes.size() + 10);
+  EXPECT_THROW((void)frame::read_parquet_buffer(buffer, "remote/t.parquet"), ValueError);
+  for (frame::ParquetBuffer* empty : {new frame::ParquetBuffer(), new frame::ParquetBuffer(0)}) {
+    const std::unique_ptr<frame::ParquetBuffer> owned(empty);
+    EXPECT_THROW((void)frame::read_parquet_buffer(*owned, "empty"), ValueError);
+  }
+}
+
 TEST(ParquetBufferTest, BuffersReadOneAfterAnotherNeverMix) {
   // Each buffer is read through /proc/self/fd/N and N is reused: nothing may be
   // served from a cache keyed by that name.
@@ -206,6 +270,17 @@ TEST(ParquetBufferTest, BuffersReadOneAfterAnotherNeverMix) {
   for (int round = 0; round < 2; ++round) {
     for (std::int64_t k = 0; k < 3; ++k) {
       const Table t = frame::read_parquet_buffer(buffers[static_cast<std::size_t>(k)], "k");
+      EXPECT_EQ(t.column("k").values<std::int64_t>()[2], k);
+    }
+  }
+  // Nor when one memory file is filled again: same name, maybe the same size.
+  frame::ParquetBuffer reused;
+  for (int round = 0; round < 2; ++round) {
+    for (std::int64_t k = 0; k < 3; ++k) {
+      const std::string& bytes = buffers[static_cast<std::size_t>(k)];
+      reused.resize(bytes.size());
+      std::memcpy(reused.data(), bytes.data(), bytes.size());
+      const Table t = frame::read_parquet_buffer(reused, "k");
       EXPECT_EQ(t.column("k").values<std::int64_t>()[2], k);
     }
   }

@@ -203,6 +203,46 @@ TEST(TableConcatTest, StrictAboutNamesOrderAndTypes) {
   }
 }
 
+TEST(TableConcatTest, GivenUpTablesStackLikeCopiedOnes) {
+  const Table a = Table::from_records({{{"x", 1}, {"y", "a"}}});
+  const Table b = Table::from_records({{{"x", 2}, {"y", nullptr}}, {{"x", 3}, {"y", "c"}}});
+  const Table c = Table::from_records({{{"x", 4}, {"y", "d"}}});
+  const Table in_order[] = {a, b, c};
+  const Table want = Table::concat(in_order);
+  // Leading and inner tables without columns are skipped; the first one with
+  // columns (not the first element) is the one that moves.
+  EXPECT_EQ(Table::concat(std::vector<Table>{Table{}, a, Table{}, b, c}), want);
+  EXPECT_EQ(Table::concat(std::vector<Table>{b}), b);
+  EXPECT_EQ(Table::concat(std::vector<Table>{Table{}, Table{}}).num_columns(), 0u);
+  EXPECT_EQ(Table::concat(std::vector<Table>{}).num_columns(), 0u);
+}
+
+TEST(TableConcatTest, GivenUpTablesAreStrictAndKeptOnAMismatch) {
+  const Table base = Table::from_records({{{"x", 1}, {"y", "a"}}});
+  const Table other_names = Table::from_records({{{"x", 1}, {"z", "a"}}});
+  const Table other_order = Table::from_records({{{"y", "a"}, {"x", 1}}});
+  const Table other_type = Table::from_records({{{"x", 1.5}, {"y", "a"}}});
+  for (const Table* bad : {&other_names, &other_order, &other_type}) {
+    const Table copied[] = {base, base, *bad};
+    std::string want;
+    try {
+      (void)Table::concat(copied);
+    } catch (const ValueError& e) {
+      want = e.what();
+    }
+    ASSERT_FALSE(want.empty());
+    std::vector<Table> given{base, base, *bad};
+    try {
+      (void)Table::concat(std::move(given));
+      ADD_FAILURE() << "no error for " << bad->to_string();
+    } catch (const ValueError& e) {
+      EXPECT_EQ(e.what(), want);
+    }
+    // Checked before anything moved: the caller still has every table.
+    EXPECT_EQ(given, (std::vector<Table>{base, base, *bad}));
+  }
+}
+
 TEST(TableSortTest, StableMultiKeyWithNullsFirstAndNaNLast) {
   const Table t = Table::from_records({
       {{"k", "b"}, {"v", 2.0}, {"seq", 0}},

@@ -1,6 +1,7 @@
 #include "velmora/core/duckdb_column_builder.hpp"
 
 #include <duckdb.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -541,6 +542,14 @@ void presize(std::span<const std::unique_ptr<ColumnBuilder>> builders, std::size
   constexpr std::size_t kFaultInThreshold = std::size_t{64} << 20;
   if (total >= kFaultInThreshold) {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    // Huge pages where the system grants them on request: a fraction of the
+    // faults, and the kernel clears each in one go.
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    for (const Region& r : regions) {
+      const auto begin = (reinterpret_cast<std::uintptr_t>(r.begin) + kHuge - 1) & ~(kHuge - 1);
+      const auto end = (reinterpret_cast<std::uintptr_t>(r.begin) + r.bytes) & ~(kHuge - 1);
+      if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
     auto touch = [&](std::size_t part) {
       for (const Region& r : regions) {
@@ -551,10 +560,23 @@ void presize(std::span<const std::unique_ptr<ColumnBuilder>> builders, std::size
         }
       }
     };
+    {
+      std::vector<std::jthread> helpers;
+      helpers.reserve(threads - 1);
+      for (std::size_t part = 1; part < threads; ++part) helpers.emplace_back(touch, part);
+      touch(0);
+    }
+    // Constructing the elements is a pass over all that memory too: one column
+    // per thread. Within the reserved capacity nothing allocates or throws.
     std::vector<std::jthread> helpers;
-    helpers.reserve(threads - 1);
-    for (std::size_t part = 1; part < threads; ++part) helpers.emplace_back(touch, part);
-    touch(0);
+    helpers.reserve(builders.size());
+    for (std::size_t b = 1; b < builders.size(); ++b) {
+      helpers.emplace_back([&builders, b, rows] {
+        with_values(builders[b]->column_, [&](auto& values) { values.resize(rows); });
+      });
+    }
+    with_values(builders[0]->column_, [&](auto& values) { values.resize(rows); });
+    return;
   }
   for (const auto& builder : builders) {
     with_values(builder->column_, [&](auto& values) { values.resize(rows); });

@@ -11,6 +11,7 @@
 // A result without rows keeps its columns.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -41,10 +42,49 @@ namespace velmora::frame {
 // that differ only in letter case, raises ValueError.
 void write_parquet(const Table& table, const std::string& path);
 
+// Bytes in an anonymous memory file (memfd), mapped writable. Whoever fills
+// it writes the bytes once, in place, and DuckDB reads that very file, where
+// a plain buffer would have to be copied into one first. Move-only.
+class ParquetBuffer {
+ public:
+  ParquetBuffer() noexcept = default;
+  // `size` zero bytes, their pages made when first written. OSError when the
+  // system refuses the memory (here and in resize).
+  explicit ParquetBuffer(std::size_t size);
+  ~ParquetBuffer();
+  ParquetBuffer(ParquetBuffer&& other) noexcept;
+  ParquetBuffer& operator=(ParquetBuffer&& other) noexcept;
+  ParquetBuffer(const ParquetBuffer&) = delete;
+  ParquetBuffer& operator=(const ParquetBuffer&) = delete;
+
+  [[nodiscard]] char* data() noexcept { return data_; }
+  [[nodiscard]] const char* data() const noexcept { return data_; }
+  [[nodiscard]] std::size_t size() const noexcept { return size_; }
+  [[nodiscard]] std::string_view view() const noexcept { return {data_, size_}; }
+  // Grows or shrinks to `size` bytes, keeping what the shorter of the two holds
+  // (new bytes are zero) and its pages, so that a buffer used again for bytes
+  // of about the same size needs no fresh memory; data() may move.
+  void resize(std::size_t size);
+  // Makes the pages under [offset, offset + length) (clipped to the size) in
+  // one call, ahead of writing them; without it each page is made by a fault
+  // on its first write. Best effort: a refusal leaves that to the faults.
+  void prepare(std::size_t offset, std::size_t length) noexcept;
+  // The memory file, -1 for a default-constructed buffer.
+  [[nodiscard]] int fd() const noexcept { return fd_; }
+
+ private:
+  void reset() noexcept;
+  int fd_ = -1;
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // Reads Parquet bytes held in memory; `label` names them in error texts. The
 // bytes go to DuckDB through an anonymous memory file (memfd): nothing is
-// written to disk.
+// written to disk. The string_view form copies them into one first.
 [[nodiscard]] Table read_parquet_buffer(std::string_view bytes, std::string_view label,
+                                        std::span<const std::string> columns = {});
+[[nodiscard]] Table read_parquet_buffer(const ParquetBuffer& bytes, std::string_view label,
                                         std::span<const std::string> columns = {});
 
 struct NamedTable {

@@ -271,21 +271,6 @@ FileDescriptor open_for_reading(const std::string& path) {
   return fd;
 }
 
-FileDescriptor memory_file(std::string_view bytes, std::string_view label) {
-  FileDescriptor fd(::memfd_create("velmora-parquet", MFD_CLOEXEC));
-  if (fd.get() < 0) raise_os_error(errno, "Cannot hold Parquet bytes in memory: ", label);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      raise_os_error(errno, "Cannot hold Parquet bytes in memory: ", label);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return fd;
-}
-
 std::string zones_metadata(const Table& table) {
   nlohmann::ordered_json zones = nlohmann::ordered_json::object();
   for (const auto& column : table.columns()) {
@@ -329,10 +314,106 @@ std::vector<std::pair<std::string, ColumnType>> read_parquet_schema(const std::s
   }
 }
 
+namespace {
+[[noreturn]] void refuse_memory(int error) {
+  throw OSError("Cannot hold Parquet bytes in memory: " + std::string(std::strerror(error)));
+}
+}  // namespace
+
+ParquetBuffer::ParquetBuffer(std::size_t size) {
+  fd_ = ::memfd_create("velmora-parquet", MFD_CLOEXEC);
+  if (fd_ < 0) refuse_memory(errno);
+  try {
+    resize(size);
+  } catch (...) {
+    reset();
+    throw;
+  }
+}
+
+ParquetBuffer::~ParquetBuffer() {
+  reset();
+}
+
+ParquetBuffer::ParquetBuffer(ParquetBuffer&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)) {}
+
+ParquetBuffer& ParquetBuffer::operator=(ParquetBuffer&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = std::exchange(other.fd_, -1);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+void ParquetBuffer::reset() noexcept {
+  if (data_ != nullptr) ::munmap(data_, size_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  data_ = nullptr;
+  size_ = 0;
+}
+
+void ParquetBuffer::resize(std::size_t size) {
+  if (fd_ < 0) *this = ParquetBuffer(0);
+  if (size == size_) return;
+  // The file is the size DuckDB sees: exactly the bytes held.
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) refuse_memory(errno);
+  if (size == 0) {
+    ::munmap(data_, size_);
+    data_ = nullptr;
+  } else if (data_ == nullptr) {
+    // Pages are made as they are written: a size taken from a listing may be
+    // far more than the bytes that come.
+    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (mapped == MAP_FAILED) {
+      const int error = errno;
+      (void)::ftruncate(fd_, static_cast<off_t>(size_));
+      refuse_memory(error);
+    }
+    data_ = static_cast<char*>(mapped);
+  } else {
+    void* moved = ::mremap(data_, size_, size, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) {
+      const int error = errno;
+      (void)::ftruncate(fd_, static_cast<off_t>(size_));
+      refuse_memory(error);
+    }
+    data_ = static_cast<char*>(moved);
+  }
+  size_ = size;
+}
+
+void ParquetBuffer::prepare(std::size_t offset, std::size_t length) noexcept {
+  if (data_ == nullptr || offset >= size_) return;
+  length = std::min(length, size_ - offset);
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto from = reinterpret_cast<std::uintptr_t>(data_ + offset) & ~(page - 1);
+  const auto to = reinterpret_cast<std::uintptr_t>(data_ + offset + length);
+  (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
+
+Table read_parquet_buffer(const ParquetBuffer& bytes, std::string_view label,
+                          std::span<const std::string> columns) {
+  if (bytes.fd() < 0) return read_parquet_buffer(std::string_view(), label, columns);
+  return read_source({"/proc/self/fd/" + std::to_string(bytes.fd()), std::string(label)}, columns);
+}
+
 Table read_parquet_buffer(std::string_view bytes, std::string_view label,
                           std::span<const std::string> columns) {
-  const FileDescriptor fd = memory_file(bytes, label);
-  return read_source({fd.proc_path(), std::string(label)}, columns);
+  ParquetBuffer buffer;
+  try {
+    buffer = ParquetBuffer(bytes.size());
+  } catch (const OSError& e) {
+    throw OSError(std::string(e.what()) + ": " + quote_text(label));
+  }
+  buffer.prepare(0, bytes.size());
+  if (!bytes.empty()) std::memcpy(buffer.data(), bytes.data(), bytes.size());
+  return read_parquet_buffer(buffer, label, columns);
 }
 
 void write_parquet(const Table& table, const std::string& path) {

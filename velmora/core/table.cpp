@@ -506,8 +506,12 @@ std::vector<Row> Table::to_records() const {
   return out;
 }
 
-Table Table::concat(std::span<const Table> tables) {
-  const Table* first = nullptr;
+namespace {
+
+// The rows of all tables with columns, after checking that they can be
+// stacked; the first such table is `first` (null when there is none).
+std::size_t check_stackable(std::span<const Table> tables, const Table*& first) {
+  first = nullptr;
   std::size_t total = 0;
   for (const auto& t : tables) {
     if (t.num_columns() == 0) continue;
@@ -520,27 +524,49 @@ Table Table::concat(std::span<const Table> tables) {
             " and " + format_list(t.column_names()));
       }
       for (std::size_t c = 0; c < t.num_columns(); ++c) {
-        if (t.columns_[c].type() != first->columns_[c].type()) {
-          throw ValueError("cannot concat tables: column " + quote_text(t.columns_[c].name()) +
-                           " is " + first->columns_[c].type().to_string() + " in one and " +
-                           t.columns_[c].type().to_string() + " in another");
+        if (t.column(c).type() != first->column(c).type()) {
+          throw ValueError("cannot concat tables: column " + quote_text(t.column(c).name()) +
+                           " is " + first->column(c).type().to_string() + " in one and " +
+                           t.column(c).type().to_string() + " in another");
         }
       }
     }
     total += t.num_rows();
   }
+  return total;
+}
+
+}  // namespace
+
+Table Table::concat(std::span<const Table> tables) {
+  const Table* first = nullptr;
+  const std::size_t total = check_stackable(tables, first);
   if (first == nullptr) return Table{};
   Table out = *first;
   for (auto& c : out.columns_) c.reserve(total);
-  bool skipped_first = false;
   for (const auto& t : tables) {
-    if (t.num_columns() == 0) continue;
-    if (!skipped_first) {
-      skipped_first = true;
-      continue;
-    }
+    if (t.num_columns() == 0 || &t == first) continue;
     for (std::size_t c = 0; c < t.num_columns(); ++c) out.columns_[c].extend(t.columns_[c]);
   }
+  return out;
+}
+
+Table Table::concat(std::vector<Table>&& tables) {
+  const Table* first = nullptr;
+  // Checked before anything moves: on a mismatch the caller keeps its tables.
+  const std::size_t total = check_stackable(tables, first);
+  if (first == nullptr) return Table{};
+  auto it = tables.begin() + (first - tables.data());
+  Table out = std::move(*it);
+  for (auto& c : out.columns_) c.reserve(total);
+  for (++it; it != tables.end(); ++it) {
+    for (std::size_t c = 0; c < it->num_columns(); ++c) {
+      out.columns_[c].extend(it->columns_[c]);
+    }
+    // Each table's memory goes back as soon as it is stacked, not at the end.
+    *it = Table{};
+  }
+  tables.clear();
   return out;
 }
 

@@ -174,6 +174,10 @@ class Table {
   // Stacks tables with the same column names in the same order and the same
   // types; otherwise ValueError saying what differs. Tables without columns are skipped.
   [[nodiscard]] static Table concat(std::span<const Table> tables);
+  // The same for tables the caller gives up: the first one's columns are moved,
+  // not copied, and each table is released once stacked. On a mismatch nothing
+  // has moved yet.
+  [[nodiscard]] static Table concat(std::vector<Table>&& tables);
 
   [[nodiscard]] Table select(std::span<const std::string> names) const;
   [[nodiscard]] Table select(std::initializer_list<std::string> names) const {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "velmora/core/errors.hpp"
@@ -28,26 +29,12 @@ struct Request {
   std::uint32_t length;
 };
 
-class Growable {
- public:
-  explicit Growable(std::size_t capacity)
-      : data_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
-  [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
-  [[nodiscard]] char* at(std::uint64_t offset) noexcept { return data_.get() + offset; }
-  void grow(std::size_t needed) {
-    if (needed <= capacity_) return;
-    const std::size_t capacity = std::max(needed, capacity_ * 2);
-    auto data = std::make_unique_for_overwrite<char[]>(capacity);
-    std::memcpy(data.get(), data_.get(), capacity_);
-    data_ = std::move(data);
-    capacity_ = capacity;
-  }
-  [[nodiscard]] std::unique_ptr<char[]> release() noexcept { return std::move(data_); }
-
- private:
-  std::unique_ptr<char[]> data_;
-  std::size_t capacity_;
-};
+// The download's buffer: grows (keeping its bytes, without a copy) when the
+// file turns out larger than its listing said.
+void grow(frame::ParquetBuffer& buffer, std::size_t needed) {
+  if (needed <= buffer.size()) return;
+  buffer.resize(std::max(needed, buffer.size() * 2));  // OSError: no memory for the rest
+}
 
 constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
 // Replies shorter than this say more about the file than about the server.
@@ -56,13 +43,19 @@ constexpr std::uint64_t kMaxInFlight = 256;
 
 }  // namespace
 
-FileBytes download(sftp_session_struct* sftp, const std::string& path, std::uint64_t size_hint,
-                   const ReadWindow& window) {
+frame::ParquetBuffer download(sftp_session_struct* sftp, const std::string& path,
+                              std::uint64_t size_hint, const ReadWindow& window,
+                              frame::ParquetBuffer reuse) {
   clear_status(sftp);
   FilePtr file(sftp_open(sftp, path.c_str(), O_RDONLY, 0));
   if (!file) raise_request_error(sftp, "open", path);
 
-  Growable buffer(static_cast<std::size_t>(size_hint));
+  frame::ParquetBuffer buffer = std::move(reuse);
+  try {
+    buffer.resize(static_cast<std::size_t>(size_hint));
+  } catch (const OSError& e) {
+    throw OSError(std::string(e.what()) + ": " + quote_text(path));
+  }
   std::vector<char> spill;  // replies past the buffer, which the size hint did not foresee
   std::deque<Request> pending;
   std::uint64_t next = 0;        // offset of the next fresh request
@@ -80,6 +73,8 @@ FileBytes download(sftp_session_struct* sftp, const std::string& path, std::uint
     const int id = sftp_async_read_begin(file.get(), length);
     if (id < 0) raise_request_error(sftp, "read", path);
     pending.push_back({static_cast<std::uint32_t>(id), offset, length});
+    // Its pages made while the server reads, not one fault at a time on arrival.
+    buffer.prepare(static_cast<std::size_t>(offset), length);
   };
   // Up to the hinted size keep the window full; past it probe one request at a
   // time until the server reports the end. A server that answers less than
@@ -95,15 +90,15 @@ FileBytes download(sftp_session_struct* sftp, const std::string& path, std::uint
     }
   };
   const auto take = [&](const Request& request) -> int {
-    const bool fits = request.offset + request.length <= buffer.capacity();
+    const bool fits = request.offset + request.length <= buffer.size();
     if (!fits) spill.resize(request.length);
-    char* target = fits ? buffer.at(request.offset) : spill.data();
+    char* target = fits ? buffer.data() + request.offset : spill.data();
     sftp_seek64(file.get(), request.offset);
     clear_status(sftp);
     const int n = sftp_async_read(file.get(), target, request.length, request.id);
     if (n > 0 && !fits) {
-      buffer.grow(static_cast<std::size_t>(request.offset) + static_cast<std::size_t>(n));
-      std::memcpy(buffer.at(request.offset), spill.data(), static_cast<std::size_t>(n));
+      grow(buffer, static_cast<std::size_t>(request.offset) + static_cast<std::size_t>(n));
+      std::memcpy(buffer.data() + request.offset, spill.data(), static_cast<std::size_t>(n));
     }
     return n;
   };
@@ -151,7 +146,8 @@ FileBytes download(sftp_session_struct* sftp, const std::string& path, std::uint
   if (received != end || high > end) {
     throw OSError("File changed while it was downloaded: " + quote_text(path));
   }
-  return FileBytes{buffer.release(), static_cast<std::size_t>(end)};
+  buffer.resize(static_cast<std::size_t>(end));
+  return buffer;
 }
 
 }  // namespace velmora::sftp

@@ -3,9 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <string_view>
+
+#include "velmora/core/frame.hpp"
 
 struct sftp_session_struct;
 
@@ -19,17 +19,13 @@ struct ReadWindow {
   std::size_t in_flight = 8;
 };
 
-// Bytes of one file, held without being zero-filled first.
-struct FileBytes {
-  std::unique_ptr<char[]> data;
-  std::size_t size = 0;
-  [[nodiscard]] std::string_view view() const noexcept { return {data.get(), size}; }
-};
-
 // Reads the file at `path` (sent to the server as given) from its start to the
-// end of file the server reports. `size_hint`, the size the listing gave, sizes
-// the buffer and bounds the reads sent ahead; a wrong hint costs only speed.
-[[nodiscard]] FileBytes download(sftp_session_struct* sftp, const std::string& path,
-                                 std::uint64_t size_hint, const ReadWindow& window = {});
+// end of file the server reports, straight into a memory file that DuckDB can
+// read as it is. `size_hint`, the size the listing gave, sizes the buffer and
+// bounds the reads sent ahead; a wrong hint costs only speed. The bytes go into
+// `reuse`, when given, whose memory then serves again.
+[[nodiscard]] frame::ParquetBuffer download(sftp_session_struct* sftp, const std::string& path,
+                                            std::uint64_t size_hint, const ReadWindow& window = {},
+                                            frame::ParquetBuffer reuse = {});
 
 }  // namespace velmora::sftp

@@ -90,8 +90,8 @@ TEST_F(SftpDownloadTest, ReadsEveryByteWhateverTheSizeHint) {
       for (const sftp::ReadWindow& window : windows) {
         SCOPED_TRACE("size " + std::to_string(size) + " hint " + std::to_string(hint) + " chunk " +
                      std::to_string(window.chunk_bytes));
-        const sftp::FileBytes got = sftp::download(sftp_.get(), path, hint, window);
-        ASSERT_EQ(got.size, size);
+        const frame::ParquetBuffer got = sftp::download(sftp_.get(), path, hint, window);
+        ASSERT_EQ(got.size(), size);
         EXPECT_TRUE(got.view() == bytes);
       }
     }

@@ -1,5 +1,6 @@
 // read_df: which files are taken, in which order, and what comes back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <iterator>
@@ -142,6 +143,26 @@ TEST_F(SftpReadDfTest, MissingDirectoriesAndBrokenFilesRaise) {
   EXPECT_THROW((void)client_->read_df("no_such_dir", "*.parquet"), FileNotFoundError);
   write_file(at("export/bad.parquet"), "this is not parquet");
   EXPECT_THROW((void)client_->read_df("export", "*.parquet"), Exception);
+}
+
+TEST_F(SftpReadDfTest, TheFirstFailureInFileOrderIsTheOneRaised) {
+  // The first file cannot be read as Parquet, the second cannot be opened:
+  // the first one's error comes out, as when they are taken one at a time.
+  write_file(at("export/part_1.parquet"), "this is not parquet");
+  put("part_2.parquet", numbered("b", 0, 2));
+  put("part_3.parquet", numbered("c", 0, 2));
+  ::chmod(at("export/part_2.parquet").c_str(), 0);
+  try {
+    (void)client_->read_df("export", "*.parquet", FileOrder::natural);
+    ADD_FAILURE() << "no error";
+  } catch (const ValueError& e) {
+    EXPECT_NE(std::string(e.what()).find("part_1.parquet"), std::string::npos) << e.what();
+  }
+  // With the first file sound, the second one's refusal is what comes out.
+  put("part_1.parquet", numbered("a", 0, 2));
+  EXPECT_THROW((void)client_->read_df("export", "*.parquet", FileOrder::natural), OSError);
+  ::chmod(at("export/part_2.parquet").c_str(), 0644);
+  EXPECT_EQ(client_->read_df("export", "*.parquet", FileOrder::natural).num_rows(), 6u);
 }
 
 TEST_F(SftpReadDfTest, ReadsFilesWiderThanTheReadWindow) {
