@@ -220,6 +220,15 @@ struct SFTPClient::Impl {
     return attributes;
   }
 
+  // Whether `path` is a directory; never raises for a missing or refused path.
+  bool is_directory(const std::string& path) const {
+    sftp_session session = get_sftp();
+    sftp::clear_status(session);
+    const AttributesPtr attributes(sftp_stat(session, path.c_str()));
+    return attributes && (attributes->flags & SSH_FILEXFER_ATTR_PERMISSIONS) != 0 &&
+           (attributes->permissions & S_IFMT) == S_IFDIR;
+  }
+
   std::vector<Entry> list(const std::string& path) const {
     sftp_session session = get_sftp();
     sftp::clear_status(session);
@@ -319,7 +328,13 @@ bool SFTPClient::ensure_dir(const std::string& dir_path, int chmod) {
   ensure_dir(parent, kDefaultMode);
   sftp::clear_status(session);
   if (sftp_mkdir(session, target.c_str(), 0777) != 0) {
-    sftp::raise_request_error(session, "mkdir", target);
+    // Clients exporting on the same day share its folder: one of them may have
+    // made it since the look-up above, which is no failure.
+    if (sftp::answered_by_server(session) && self.is_directory(target)) return true;
+    sftp::clear_status(session);
+    if (sftp_mkdir(session, target.c_str(), 0777) != 0) {
+      sftp::raise_request_error(session, "mkdir", target);
+    }
   }
   sftp::clear_status(session);
   if (sftp_chmod(session, target.c_str(), static_cast<mode_t>(chmod)) != 0) {

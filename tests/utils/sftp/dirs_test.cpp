@@ -1,7 +1,11 @@
 // ensure_dir and rmdir_recursive against the local sshd.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <latch>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/utils/sftp/sftp_fixture.hpp"
 #include "velmora/core/errors.hpp"
@@ -53,6 +57,28 @@ TEST_F(SftpDirsTest, EnsureDirPropagatesARefusedMkdir) {
   const std::string path = "/root/velmora-sftp-" + std::to_string(::getpid());
   EXPECT_THROW((void)client_->ensure_dir(path), OSError);
   EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(SftpDirsTest, ClientsMakingTheSameFolderAtOnceAllSucceed) {
+  constexpr int kClients = 4;
+  for (int round = 0; round < 5; ++round) {
+    const std::string path = at("day" + std::to_string(round) + "/export");
+    std::vector<std::unique_ptr<SFTPClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+      clients.push_back(std::make_unique<SFTPClient>(sftp_setting(root_.string())));
+      clients.back()->connect();
+    }
+    std::latch start(kClients);
+    std::vector<std::future<bool>> made;
+    for (auto& client : clients) {
+      made.push_back(std::async(std::launch::async, [&start, &client, &path] {
+        start.arrive_and_wait();
+        return client->ensure_dir(path);
+      }));
+    }
+    for (auto& result : made) EXPECT_NO_THROW((void)result.get());
+    EXPECT_TRUE(fs::is_directory(path));
+  }
 }
 
 TEST_F(SftpDirsTest, RmdirRecursiveRemovesItsTreeAndNothingElse) {
