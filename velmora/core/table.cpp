@@ -47,7 +47,21 @@ void throw_storage_mismatch(const Column& column, const char* wanted) {
 
 namespace {
 
-Column::Storage make_storage(DataType type) {
+[[noreturn]] void cannot_store(const Column& column, const Value& value) {
+  throw TypeError("cannot store " + std::string(value.kind_name()) + " " + value.repr() +
+                  " in column " + quote_text(column.name()) + " of type " +
+                  column.type().to_string());
+}
+
+std::int64_t checked_int(const Column& column, const Value& value) {
+  if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
+  if (const auto* b = std::get_if<bool>(&value)) return *b ? 1 : 0;
+  cannot_store(column, value);
+}
+
+}  // namespace
+
+Column::Storage Column::empty_storage(DataType type) {
   switch (type) {
     case DataType::Bool:
       return std::vector<std::uint8_t>{};
@@ -68,22 +82,8 @@ Column::Storage make_storage(DataType type) {
   return std::vector<std::string>{};
 }
 
-[[noreturn]] void cannot_store(const Column& column, const Value& value) {
-  throw TypeError("cannot store " + std::string(value.kind_name()) + " " + value.repr() +
-                  " in column " + quote_text(column.name()) + " of type " +
-                  column.type().to_string());
-}
-
-std::int64_t checked_int(const Column& column, const Value& value) {
-  if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
-  if (const auto* b = std::get_if<bool>(&value)) return *b ? 1 : 0;
-  cannot_store(column, value);
-}
-
-}  // namespace
-
 Column::Column(std::string name, ColumnType type)
-    : name_(std::move(name)), type_(std::move(type)), data_(make_storage(type_.id)) {}
+    : name_(std::move(name)), type_(std::move(type)), data_(empty_storage(type_.id)) {}
 
 std::size_t Column::size() const noexcept {
   return std::visit([](const auto& v) { return v.size(); }, data_);

@@ -59,6 +59,9 @@ class Column {
                                std::vector<std::int64_t>, std::vector<float>, std::vector<double>,
                                std::vector<std::string>, std::vector<Date>>;
 
+  // Empty value storage of the kind a column type keeps.
+  [[nodiscard]] static Storage empty_storage(DataType type);
+
   Column() : Column("", DataType::String) {}
   Column(std::string name, ColumnType type);
 

@@ -213,31 +213,8 @@ void append_datetime_text(std::string& out, std::int64_t wall_micros) {
 
 // ---- ColumnBuilder ----
 
-namespace {
-Column::Storage storage_for(DataType type) {
-  switch (type) {
-    case DataType::Bool:
-      return std::vector<std::uint8_t>{};
-    case DataType::Int32:
-      return std::vector<std::int32_t>{};
-    case DataType::Int64:
-    case DataType::DateTime:
-      return std::vector<std::int64_t>{};
-    case DataType::Float32:
-      return std::vector<float>{};
-    case DataType::Float64:
-      return std::vector<double>{};
-    case DataType::String:
-      return std::vector<std::string>{};
-    case DataType::Date:
-      return std::vector<Date>{};
-  }
-  return std::vector<std::string>{};
-}
-}  // namespace
-
 ColumnBuilder::ColumnBuilder(ColumnType type)
-    : type_(std::move(type)), data_(storage_for(type_.id)) {}
+    : type_(std::move(type)), data_(Column::empty_storage(type_.id)) {}
 
 ColumnBuilder ColumnBuilder::inferred(std::string name) {
   ColumnBuilder b;
@@ -269,7 +246,7 @@ std::size_t ColumnBuilder::size() const noexcept {
 
 void ColumnBuilder::become(DataType type) {
   type_ = ColumnType(type);
-  data_ = storage_for(type);
+  data_ = Column::empty_storage(type);
   settled_ = true;
   for (std::size_t i = 0; i < pending_nulls_; ++i) push_null();
   pending_nulls_ = 0;
