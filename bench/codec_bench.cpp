@@ -8,6 +8,8 @@
 // goal is a ratio of at most 1.1.
 #include <benchmark/benchmark.h>
 
+#include "bench/time_reporter.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -154,39 +156,21 @@ void register_case(const char* name, M message) {
   add(std::string("decode/codec/") + name, &codec_decode<M>);
 }
 
-// Keeps each benchmark's time per iteration for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public velmora::bench::TimeReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With --benchmark_repetitions the median stands for the benchmark.
-    for (const auto& run : runs) {
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Iteration && !medians_.count(name)) {
-        times_[name] = run.GetAdjustedRealTime();
-      } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times_[name] = run.GetAdjustedRealTime();
-        medians_.insert(name);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
   void print_ratios() const {
     std::printf("\nratio codec / raw protobuf (goal <= 1.1)\n");
-    for (const auto& [name, codec] : times_) {
+    for (const auto& [name, codec] : times()) {
       const auto at = name.find("/codec/");
       if (at == std::string::npos) continue;
       const std::string raw_name = name.substr(0, at) + "/raw/" + name.substr(at + 7);
-      const auto raw = times_.find(raw_name);
-      if (raw == times_.end() || raw->second <= 0) continue;
+      const auto raw = times().find(raw_name);
+      if (raw == times().end() || raw->second <= 0) continue;
       const double ratio = codec / raw->second;
       std::printf("  %-28s %6.3f%s\n", (name.substr(0, at) + " " + name.substr(at + 7)).c_str(),
                   ratio, ratio <= 1.1 ? "" : "  (above goal)");
     }
   }
-
- private:
-  std::map<std::string, double> times_;
-  std::set<std::string> medians_;
 };
 
 }  // namespace

@@ -14,9 +14,11 @@
 // Printed: export / raw (the cost of the road over the floor) and plain /
 // export (what the road gains over the plain road).
 #include <benchmark/benchmark.h>
+
 #include <duckdb.h>
 #include <pwd.h>
 #include <unistd.h>
+#include "bench/time_reporter.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -176,24 +178,11 @@ void BM_raw(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * row_count());
 }
 
-// Keeps each benchmark's time per iteration for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public velmora::bench::TimeReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Iteration && !medians_.count(name)) {
-        times_[name] = run.GetAdjustedRealTime();
-      } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        times_[name] = run.GetAdjustedRealTime();
-        medians_.insert(name);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
   void print_ratios() const {
     const auto time = [&](const char* prefix) {
-      for (const auto& [name, t] : times_) {
+      for (const auto& [name, t] : times()) {
         if (name.rfind(prefix, 0) == 0) return t;
       }
       return 0.0;
@@ -210,10 +199,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
                   plain / exported);
     }
   }
-
- private:
-  std::map<std::string, double> times_;
-  std::set<std::string> medians_;
 };
 
 }  // namespace
