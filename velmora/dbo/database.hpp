@@ -225,6 +225,9 @@ class Database {
   std::mutex metadata_mutex_;
 
   [[nodiscard]] dbo::SqlFamily family() const noexcept { return engine->family(); }
+  // Runs one built statement with its TRACE lines (its text, then the elapsed
+  // time) and returns the rows it affected.
+  std::int64_t run_traced(const SqlText& sql);
   [[nodiscard]] std::size_t chunk_rows(std::optional<int> requested) const;
 };
 

@@ -61,15 +61,7 @@ std::int64_t Database::insert(std::string_view table_name, const Row& data) {
   detail::ValueBinder binder(fam, table);
   const detail::InsertBuilder builder(fam, table, "INSERT", std::span<const Row>(&data, 1));
   const SqlText sql = builder.build(0, 1, binder);
-  logger.trace(sql.render(fam));
-  const auto start = std::chrono::steady_clock::now();
-  std::int64_t count = 0;
-  {
-    ConnectionScope scope = _get_connection();
-    count = detail::run(*scope, sql).affected_rows;
-  }
-  logger.trace("Elapsed time: {} seconds", format_elapsed(detail::seconds_since(start)));
-  return count;
+  return run_traced(sql);
 }
 
 std::int64_t Database::insert_many(std::string_view table_name, const std::vector<Row>& data,

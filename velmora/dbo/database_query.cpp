@@ -9,6 +9,18 @@
 
 namespace velmora {
 
+std::int64_t Database::run_traced(const SqlText& sql) {
+  logger.trace(sql.render(family()));
+  const auto start = std::chrono::steady_clock::now();
+  std::int64_t count = 0;
+  {
+    ConnectionScope scope = _get_connection();
+    count = detail::run(*scope, sql).affected_rows;
+  }
+  logger.trace("Elapsed time: {} seconds", format_elapsed(detail::seconds_since(start)));
+  return count;
+}
+
 QueryResult Database::_query(dbo::Connection* conn, std::string_view sql) {
   return _query(conn, sql, {}, ReturnFormat::records);
 }

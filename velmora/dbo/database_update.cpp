@@ -41,15 +41,7 @@ std::int64_t Database::update(std::string_view table_name, const Row& data,
   detail::ValueBinder binder(fam, table);
   const SqlText sql = update_statement(fam, table, data, keys, binder);
   if (sql.empty()) return 0;
-  logger.trace(sql.render(fam));
-  const auto start = std::chrono::steady_clock::now();
-  std::int64_t count = 0;
-  {
-    ConnectionScope scope = _get_connection();
-    count = detail::run(*scope, sql).affected_rows;
-  }
-  logger.trace("Elapsed time: {} seconds", format_elapsed(detail::seconds_since(start)));
-  return count;
+  return run_traced(sql);
 }
 
 bool Database::update_many(std::string_view table_name, const std::vector<Row>& rows,
