@@ -115,6 +115,18 @@ PooledConnection Engine::connect() {
                          std::chrono::duration<double>(std::max(0.0, options_.pool_timeout)));
   PooledConnection out;
   out.pool_ = state_;
+  // Fills `out` with a new connection in the slot it holds; the slot is given
+  // back when opening fails.
+  const auto open_fresh = [&]() -> PooledConnection {
+    try {
+      out.conn_ = open_connection(url_);
+    } catch (...) {
+      pool.forget(out.generation_);
+      throw;
+    }
+    out.created_ = Clock::now();
+    return std::move(out);
+  };
   std::unique_lock lock(pool.mutex);
   for (;;) {
     if (!pool.idle.empty()) {
@@ -129,27 +141,13 @@ PooledConnection Engine::connect() {
       }
       // Too old, or dropped by the server: replace it in its slot.
       taken.conn.reset();
-      try {
-        out.conn_ = open_connection(url_);
-      } catch (...) {
-        pool.forget(out.generation_);
-        throw;
-      }
-      out.created_ = Clock::now();
-      return out;
+      return open_fresh();
     }
     if (pool.may_open()) {
       ++pool.open;
       out.generation_ = pool.generation;
       lock.unlock();
-      try {
-        out.conn_ = open_connection(url_);
-      } catch (...) {
-        pool.forget(out.generation_);
-        throw;
-      }
-      out.created_ = Clock::now();
-      return out;
+      return open_fresh();
     }
     if (pool.returned.wait_until(lock, deadline) == std::cv_status::timeout && pool.idle.empty() &&
         !pool.may_open()) {
