@@ -674,4 +674,28 @@ std::string Table::to_string(std::size_t max_rows) const {
   return out;
 }
 
+TextView Column::texts() const {
+  if (type_.id != DataType::String) detail::throw_storage_mismatch(*this, "str");
+  return TextView(&std::get<std::vector<std::string>>(data_));
+}
+
+void Column::push_text(std::string_view value) {
+  push(std::string(value));
+}
+
+Column Column::from_texts(std::string name, std::span<const std::string_view> cells,
+                          std::vector<std::uint8_t> validity) {
+  std::vector<std::string> values;
+  values.reserve(cells.size());
+  for (std::string_view c : cells) values.emplace_back(c);
+  return from_values(std::move(name), ColumnType(DataType::String), std::move(values),
+                     std::move(validity));
+}
+
+Column Column::from_texts(std::string name, std::span<const std::string> cells,
+                          std::vector<std::uint8_t> validity) {
+  return from_values(std::move(name), ColumnType(DataType::String),
+                     std::vector<std::string>(cells.begin(), cells.end()), std::move(validity));
+}
+
 }  // namespace velmora

@@ -23,9 +23,11 @@
 // copying copies the columns. Not synchronised: share read-only or guard it.
 #pragma once
 
+#include <compare>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +53,79 @@ struct ColumnType {
       : id(type), zone(std::move(time_zone)) {}  // NOLINT
   [[nodiscard]] std::string to_string() const;   // "int64", "datetime[us, Asia/Shanghai]"
   friend bool operator==(const ColumnType&, const ColumnType&) = default;
+};
+
+class Column;
+
+// The text cells of a string column as a random-access range of string_views.
+// The views stay valid while the column is not changed.
+class TextView {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = std::string_view;
+
+    iterator() = default;
+    iterator(const TextView* view, std::size_t i) : view_(view), i_(i) {}
+    std::string_view operator*() const { return (*view_)[i_]; }
+    std::string_view operator[](difference_type n) const {
+      return (*view_)[i_ + static_cast<std::size_t>(n)];
+    }
+    iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    iterator operator++(int) {
+      auto t = *this;
+      ++i_;
+      return t;
+    }
+    iterator& operator--() {
+      --i_;
+      return *this;
+    }
+    iterator operator--(int) {
+      auto t = *this;
+      --i_;
+      return t;
+    }
+    iterator& operator+=(difference_type n) {
+      i_ += static_cast<std::size_t>(n);
+      return *this;
+    }
+    iterator& operator-=(difference_type n) {
+      i_ -= static_cast<std::size_t>(n);
+      return *this;
+    }
+    friend iterator operator+(iterator it, difference_type n) { return it += n; }
+    friend iterator operator+(difference_type n, iterator it) { return it += n; }
+    friend iterator operator-(iterator it, difference_type n) { return it -= n; }
+    friend difference_type operator-(const iterator& a, const iterator& b) {
+      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.i_ == b.i_; }
+    friend auto operator<=>(const iterator& a, const iterator& b) { return a.i_ <=> b.i_; }
+
+   private:
+    const TextView* view_ = nullptr;
+    std::size_t i_ = 0;
+  };
+
+  TextView() = default;
+  explicit TextView(const std::vector<std::string>* cells) : cells_(cells) {}
+
+  [[nodiscard]] std::size_t size() const noexcept { return cells_ ? cells_->size() : 0; }
+  [[nodiscard]] bool empty() const noexcept { return size() == 0; }
+  [[nodiscard]] std::string_view operator[](std::size_t i) const { return (*cells_)[i]; }
+  [[nodiscard]] iterator begin() const { return iterator(this, 0); }
+  [[nodiscard]] iterator end() const { return iterator(this, size()); }
+
+ private:
+  const std::vector<std::string>* cells_ = nullptr;
 };
 
 class Column {
@@ -90,6 +165,18 @@ class Column {
   [[nodiscard]] std::span<const T> values() const;
   template <class T>
   [[nodiscard]] std::vector<T>& mutable_values();
+
+  // Text cells of a string column (TypeError for other types). A null row
+  // holds "". Views stay valid while the column is not changed.
+  [[nodiscard]] TextView texts() const;
+  [[nodiscard]] std::string_view text_at(std::size_t i) const { return texts()[i]; }
+  // Appends one text cell to a string column.
+  void push_text(std::string_view value);
+  // A string column of these cells; `validity` empty means no nulls.
+  [[nodiscard]] static Column from_texts(std::string name, std::span<const std::string_view> cells,
+                                         std::vector<std::uint8_t> validity = {});
+  [[nodiscard]] static Column from_texts(std::string name, std::span<const std::string> cells,
+                                         std::vector<std::uint8_t> validity = {});
 
   // Typed appends for builders; T is the storage type.
   template <class T>

@@ -1,7 +1,7 @@
 // Database: the relational access layer over a pooled engine.
 //
 // One object serves one database URL ("postgresql://", "mysql://",
-// "starrocks://", "sqlite:///path"; see database_url.hpp). Construction opens
+// "starrocks://", "sqlite:///path"; see database/url.hpp). Construction opens
 // nothing: an unreachable server fails the first operation. Every statement
 // runs in autocommit mode on a pooled connection taken for that operation,
 // unless the caller opened a transaction (`begin` or `transaction`), in which
@@ -42,11 +42,11 @@
 
 #include "velmora/core/table.hpp"
 #include "velmora/core/value.hpp"
-#include "velmora/dbo/database_engine.hpp"
-#include "velmora/dbo/database_errors.hpp"
-#include "velmora/dbo/database_filters.hpp"
-#include "velmora/dbo/database_sql.hpp"
-#include "velmora/dbo/database_types.hpp"
+#include "velmora/dbo/database/engine.hpp"
+#include "velmora/dbo/database/errors.hpp"
+#include "velmora/dbo/database/filters.hpp"
+#include "velmora/dbo/database/sql.hpp"
+#include "velmora/dbo/database/types.hpp"
 
 namespace velmora {
 

@@ -5,7 +5,7 @@
 
 #include "velmora/core/errors.hpp"
 #include "velmora/core/text.hpp"
-#include "velmora/dbo/database_rows.hpp"
+#include "velmora/dbo/database/rows.hpp"
 #include "velmora/utils/logger.hpp"
 
 namespace velmora {

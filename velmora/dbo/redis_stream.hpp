@@ -40,7 +40,7 @@
 #include <utility>
 #include <vector>
 
-#include "velmora/dbo/redis_client.hpp"
+#include "velmora/dbo/redis/client.hpp"
 #include "velmora/setting.hpp"
 
 namespace velmora {

@@ -34,7 +34,7 @@
 #include "velmora/core/date_time.hpp"
 #include "velmora/core/table.hpp"
 #include "velmora/dbo/database.hpp"
-#include "velmora/dbo/sr_errors.hpp"
+#include "velmora/dbo/sr/errors.hpp"
 #include "velmora/setting.hpp"
 #include "velmora/utils/sftp.hpp"
 
@@ -49,6 +49,14 @@ struct BrokerLoadOptions {
   // Wait until the job has finished or was cancelled.
   bool is_sync = false;
 };
+
+// ---- catalogue types: bounds and options of the plain reads ----
+
+// ---- catalogue types: options of the snapshot, order-book and reference reads ----
+
+// ---- catalogue types: options of the factor, ex-rights and bar reads ----
+
+// ---- catalogue types: options of the futures reads ----
 
 class StarRocks : public Database {
  public:
@@ -118,6 +126,14 @@ class StarRocks : public Database {
   // Runs `sql` and returns the warehouse's profile of that run, all on one
   // session. A profile that is NULL comes back as nullopt.
   [[nodiscard]] std::optional<std::string> get_profile(std::string_view sql);
+
+  // ---- catalogue: metadata, indicators, sequences, calendar, transactions, industry ----
+
+  // ---- catalogue: snapshots, order book, universe, instruments, predictors, ETFs ----
+
+  // ---- catalogue: factor, risk-factor and return data, ex-rights factors, bars ----
+
+  // ---- catalogue: futures dominant contracts, bars and snapshots ----
 
   // ---- state ----
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "velmora/core/errors.hpp"
-#include "velmora/dbo/database_url.hpp"
+#include "velmora/dbo/database/url.hpp"
 
 namespace velmora::dbo {
 namespace {

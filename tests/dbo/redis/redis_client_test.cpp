@@ -9,7 +9,7 @@
 
 #include "tests/support/service_env.hpp"
 #include "velmora/core/errors.hpp"
-#include "velmora/dbo/redis_client.hpp"
+#include "velmora/dbo/redis/client.hpp"
 
 namespace {
 

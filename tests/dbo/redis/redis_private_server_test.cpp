@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "velmora/core/text.hpp"
-#include "velmora/dbo/redis_client.hpp"
+#include "velmora/dbo/redis/client.hpp"
 #include "velmora/dbo/redis_stream.hpp"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "tests/support/service_env.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/core/text.hpp"
-#include "velmora/dbo/redis_client.hpp"
+#include "velmora/dbo/redis/client.hpp"
 #include "velmora/dbo/redis_stream.hpp"
 #include "velmora/protos/client_msg.hpp"
 

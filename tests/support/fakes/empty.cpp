@@ -1,0 +1,1 @@
+// Keeps the library non-empty until it has fakes of its own.

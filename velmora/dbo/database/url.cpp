@@ -1,0 +1,184 @@
+#include "velmora/dbo/database/url.hpp"
+
+#include <charconv>
+
+#include "velmora/core/errors.hpp"
+#include "velmora/core/text.hpp"
+
+namespace velmora::dbo {
+
+namespace {
+
+struct Parts {
+  std::string_view scheme;
+  std::string_view userinfo;  // empty when absent
+  bool has_userinfo = false;
+  std::string_view hostport;
+  std::string_view path;  // after the first '/' following the authority
+  bool has_path = false;
+  std::string_view query;
+};
+
+bool split(std::string_view url, Parts& out) {
+  const auto sep = url.find("://");
+  if (sep == std::string_view::npos || sep == 0) return false;
+  out.scheme = url.substr(0, sep);
+  std::string_view rest = url.substr(sep + 3);
+  if (const auto q = rest.find('?'); q != std::string_view::npos) {
+    out.query = rest.substr(q + 1);
+    rest = rest.substr(0, q);
+  }
+  // The last '@' ends the user information, so that a password with a raw
+  // ':' or '/' still parses; percent-encoding is the documented form. An
+  // empty authority ("sqlite:///path") has none: an '@' there is the path's.
+  if (const auto at = rest.starts_with('/') ? std::string_view::npos : rest.rfind('@');
+      at != std::string_view::npos) {
+    out.userinfo = rest.substr(0, at);
+    out.has_userinfo = true;
+    rest = rest.substr(at + 1);
+  }
+  if (const auto slash = rest.find('/'); slash != std::string_view::npos) {
+    out.hostport = rest.substr(0, slash);
+    out.path = rest.substr(slash + 1);
+    out.has_path = true;
+  } else {
+    out.hostport = rest;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string redact_url(std::string_view url) {
+  Parts parts;
+  if (!split(url, parts)) return std::string(url);
+  std::string out;
+  const auto offset = [&](std::string_view part) {
+    return static_cast<std::size_t>(part.data() - url.data());
+  };
+  std::size_t copied = 0;
+  if (parts.has_userinfo) {
+    if (const auto colon = parts.userinfo.find(':'); colon != std::string_view::npos) {
+      out.append(url.substr(0, offset(parts.userinfo) + colon + 1));
+      out += "***";
+      copied = offset(parts.userinfo) + parts.userinfo.size();
+    }
+  }
+  // A password may also travel as a query value.
+  if (!parts.query.empty()) {
+    std::size_t pos = offset(parts.query);
+    while (pos < url.size()) {
+      auto amp = url.find('&', pos);
+      if (amp == std::string_view::npos) amp = url.size();
+      const std::string_view item = url.substr(pos, amp - pos);
+      const auto eq = item.find('=');
+      if (eq != std::string_view::npos &&
+          to_lower(percent_decode(item.substr(0, eq))) == "password") {
+        out.append(url.substr(copied, pos + eq + 1 - copied));
+        out += "***";
+        copied = amp;
+      }
+      pos = amp + 1;
+    }
+  }
+  out.append(url.substr(copied));
+  return out;
+}
+
+std::string scrub_secret(std::string text, std::string_view secret) {
+  if (secret.size() < 3) return text;
+  for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 3)) {
+    text.replace(pos, secret.size(), "***");
+  }
+  return text;
+}
+
+const std::string* DatabaseUrl::query_value(std::string_view key) const noexcept {
+  for (const auto& [k, v] : query) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+DatabaseUrl parse_database_url(std::string_view url) {
+  DatabaseUrl out;
+  out.redacted = redact_url(url);
+  Parts parts;
+  if (!split(url, parts)) throw ValueError("Could not parse database URL: " + out.redacted);
+
+  std::string scheme = to_lower(parts.scheme);
+  if (const auto plus = scheme.find('+'); plus != std::string::npos) scheme.resize(plus);
+  if (scheme == "postgresql" || scheme == "postgres") {
+    out.dialect = "postgresql";
+    out.driver = DriverKind::PostgreSQL;
+  } else if (scheme == "mysql") {
+    out.dialect = "mysql";
+    out.driver = DriverKind::MariaDB;
+  } else if (scheme == "starrocks") {
+    out.dialect = "starrocks";
+    out.driver = DriverKind::MariaDB;
+  } else if (scheme == "sqlite") {
+    out.dialect = "sqlite";
+    out.driver = DriverKind::SQLite;
+  } else {
+    throw ValueError("Unsupported database URL scheme '" + std::string(parts.scheme) +
+                     "': " + out.redacted);
+  }
+
+  if (!parts.query.empty()) {
+    std::string_view q = parts.query;
+    while (!q.empty()) {
+      const auto amp = q.find('&');
+      const std::string_view item = q.substr(0, amp);
+      q = amp == std::string_view::npos ? std::string_view{} : q.substr(amp + 1);
+      if (item.empty()) continue;
+      const auto eq = item.find('=');
+      out.query.emplace_back(
+          percent_decode(item.substr(0, eq)),
+          eq == std::string_view::npos ? std::string() : percent_decode(item.substr(eq + 1)));
+    }
+  }
+
+  if (out.driver == DriverKind::SQLite) {
+    if (parts.has_userinfo || !parts.hostport.empty()) {
+      throw ValueError("A SQLite URL names a file as sqlite:///path: " + out.redacted);
+    }
+    out.database = percent_decode(parts.path);
+    return out;
+  }
+
+  if (parts.has_userinfo) {
+    const auto colon = parts.userinfo.find(':');
+    out.username = percent_decode(parts.userinfo.substr(0, colon));
+    if (colon != std::string_view::npos)
+      out.password = percent_decode(parts.userinfo.substr(colon + 1));
+  }
+  std::string_view hostport = parts.hostport;
+  std::string_view port_text;
+  if (!hostport.empty() && hostport.front() == '[') {
+    const auto close = hostport.find(']');
+    if (close == std::string_view::npos)
+      throw ValueError("Could not parse database URL: " + out.redacted);
+    out.host = std::string(hostport.substr(1, close - 1));
+    if (close + 1 < hostport.size() && hostport[close + 1] == ':')
+      port_text = hostport.substr(close + 2);
+  } else {
+    const auto colon = hostport.rfind(':');
+    out.host = percent_decode(hostport.substr(0, colon));
+    if (colon != std::string_view::npos) port_text = hostport.substr(colon + 1);
+  }
+  if (!port_text.empty()) {
+    int port = 0;
+    const auto [ptr, ec] =
+        std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (ec != std::errc() || ptr != port_text.data() + port_text.size() || port <= 0 ||
+        port > 65535) {
+      throw ValueError("Invalid port in database URL: " + out.redacted);
+    }
+    out.port = port;
+  }
+  if (parts.has_path) out.database = percent_decode(parts.path);
+  return out;
+}
+
+}  // namespace velmora::dbo

@@ -1,0 +1,399 @@
+#include "velmora/dbo/redis/client.hpp"
+
+// sds.h of hiredis 0.14 declares its functions without C linkage, and
+// hiredis.h includes it, so it comes first.
+extern "C" {
+#include <hiredis/sds.h>
+}
+#include <hiredis/hiredis.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmora/core/text.hpp"
+
+namespace velmora::redis {
+
+namespace {
+
+std::optional<int> parse_number(std::string_view text, long long max) {
+  long long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < 0 || value > max) {
+    return std::nullopt;
+  }
+  return static_cast<int>(value);
+}
+
+int parse_db(std::string_view text) {
+  const auto db = parse_number(text, 1'000'000);
+  if (!db) throw ValueError("invalid database number in Redis URL: '" + std::string(text) + "'");
+  return *db;
+}
+
+void parse_host_port(std::string_view authority, Url& url) {
+  std::string_view host = authority;
+  std::optional<std::string_view> port;
+  if (starts_with(authority, "[")) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) throw ValueError("unclosed '[' in Redis URL host");
+    host = authority.substr(1, close - 1);
+    const std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') throw ValueError("unexpected text after the Redis URL host");
+      port = after.substr(1);
+    }
+  } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (!host.empty()) url.host = percent_decode(host);
+  if (port) {
+    const auto number = parse_number(*port, 65535);
+    if (!number || *number == 0) {
+      throw ValueError("invalid port in Redis URL: '" + std::string(*port) + "'");
+    }
+    url.port = *number;
+  }
+}
+
+timeval to_timeval(std::chrono::milliseconds timeout) {
+  const auto ms = timeout.count();
+  return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>((ms % 1000) * 1000)};
+}
+
+// `text` with every occurrence of the password replaced, should a server ever echo it.
+std::string scrub(std::string text, const std::optional<std::string>& password) {
+  if (!password || password->empty()) return text;
+  for (auto pos = text.find(*password); pos != std::string::npos;
+       pos = text.find(*password, pos + 3)) {
+    text.replace(pos, password->size(), "***");
+  }
+  return text;
+}
+
+bool timed_out(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+}  // namespace
+
+std::string Url::endpoint() const {
+  if (transport == Transport::unix_socket) return "unix:" + path;
+  if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
+  return host + ":" + std::to_string(port);
+}
+
+Url parse_url(std::string_view text) {
+  Url url;
+  const auto sep = text.find("://");
+  if (sep == std::string_view::npos) {
+    throw ValueError("a Redis URL begins with redis:// or unix://");
+  }
+  const std::string scheme = to_lower(text.substr(0, sep));
+  if (scheme == "redis") {
+    url.transport = Url::Transport::tcp;
+  } else if (scheme == "unix") {
+    url.transport = Url::Transport::unix_socket;
+  } else if (scheme == "rediss") {
+    throw ValueError("TLS Redis URLs (rediss://) are not supported");
+  } else {
+    throw ValueError("unsupported Redis URL scheme: '" + scheme + "'");
+  }
+  std::string_view rest = text.substr(sep + 3);
+
+  // The last '@' ends the credentials, so a password may hold '@', ':' and '/'
+  // even when they are not percent-encoded.
+  if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+    const std::string_view userinfo = rest.substr(0, at);
+    rest = rest.substr(at + 1);
+    const auto colon = userinfo.find(':');
+    url.username = percent_decode(userinfo.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      std::string password = percent_decode(userinfo.substr(colon + 1));
+      if (!password.empty()) url.password = std::move(password);
+    }
+  }
+
+  std::string_view query;
+  if (const auto q = rest.find('?'); q != std::string_view::npos) {
+    query = rest.substr(q + 1);
+    rest = rest.substr(0, q);
+  }
+
+  std::optional<int> path_db;
+  if (url.transport == Url::Transport::tcp) {
+    const auto slash = rest.find('/');
+    parse_host_port(rest.substr(0, slash), url);
+    if (slash != std::string_view::npos) {
+      std::string_view db = rest.substr(slash + 1);
+      if (!db.empty()) path_db = parse_db(db);
+    }
+  } else {
+    url.path = percent_decode(rest);
+    if (url.path.empty()) throw ValueError("a unix:// Redis URL needs a socket path");
+  }
+
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view item = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (item.empty()) continue;
+    const auto eq = item.find('=');
+    const std::string_view key = item.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? "" : item.substr(eq + 1);
+    if (key != "db") throw ValueError("unknown Redis URL option: '" + std::string(key) + "'");
+    url.db = parse_db(value);
+  }
+  if (path_db) url.db = *path_db;
+  return url;
+}
+
+// --- replies -------------------------------------------------------------------
+
+ReplyView::Kind ReplyView::kind() const noexcept {
+  switch (node_->type) {
+    case REDIS_REPLY_STRING:
+      return Kind::string;
+    case REDIS_REPLY_ARRAY:
+      return Kind::array;
+    case REDIS_REPLY_INTEGER:
+      return Kind::integer;
+    case REDIS_REPLY_STATUS:
+      return Kind::status;
+    case REDIS_REPLY_ERROR:
+      return Kind::error;
+    default:
+      return Kind::nil;
+  }
+}
+
+bool ReplyView::is_string() const noexcept {
+  return node_->type == REDIS_REPLY_STRING || node_->type == REDIS_REPLY_STATUS;
+}
+
+std::string_view ReplyView::bytes() const {
+  if (node_->type != REDIS_REPLY_STRING && node_->type != REDIS_REPLY_STATUS &&
+      node_->type != REDIS_REPLY_ERROR) {
+    throw RedisError("Redis reply is not a string");
+  }
+  return {node_->str, node_->len};
+}
+
+long long ReplyView::integer() const {
+  if (node_->type != REDIS_REPLY_INTEGER) throw RedisError("Redis reply is not an integer");
+  return node_->integer;
+}
+
+std::size_t ReplyView::size() const noexcept {
+  return node_->type == REDIS_REPLY_ARRAY ? node_->elements : 0;
+}
+
+ReplyView ReplyView::operator[](std::size_t index) const {
+  if (node_->type != REDIS_REPLY_ARRAY || index >= node_->elements) {
+    throw RedisError("Redis reply has no element " + std::to_string(index));
+  }
+  return ReplyView(node_->element[index]);
+}
+
+Reply::Reply() noexcept : root_(nullptr) {}
+Reply::Reply(::redisReply* root) noexcept : root_(root) {}
+Reply::~Reply() {
+  if (root_ != nullptr) freeReplyObject(root_);
+}
+Reply::Reply(Reply&& other) noexcept : root_(std::exchange(other.root_, nullptr)) {}
+Reply& Reply::operator=(Reply&& other) noexcept {
+  if (this != &other) {
+    if (root_ != nullptr) freeReplyObject(root_);
+    root_ = std::exchange(other.root_, nullptr);
+  }
+  return *this;
+}
+
+ReplyView Reply::view() const {
+  if (root_ == nullptr) throw RedisError("empty Redis reply");
+  return ReplyView(root_);
+}
+
+// --- client --------------------------------------------------------------------
+
+Client::Client(Url url) : url_(std::move(url)) {}
+
+Client::~Client() {
+  disconnect();
+}
+
+Client::Client(Client&& other) noexcept
+    : url_(std::move(other.url_)),
+      context_(std::exchange(other.context_, nullptr)),
+      applied_timeout_(other.applied_timeout_) {}
+
+Client& Client::operator=(Client&& other) noexcept {
+  if (this != &other) {
+    disconnect();
+    url_ = std::move(other.url_);
+    context_ = std::exchange(other.context_, nullptr);
+    applied_timeout_ = other.applied_timeout_;
+  }
+  return *this;
+}
+
+void Client::disconnect() noexcept {
+  if (context_ != nullptr) redisFree(context_);
+  context_ = nullptr;
+}
+
+Reply Client::command(std::initializer_list<std::string_view> argv, Timeout read_timeout) {
+  return command(std::span<const std::string_view>(argv.begin(), argv.size()), read_timeout);
+}
+
+Reply Client::command(std::span<const std::string_view> argv, Timeout read_timeout) {
+  if (context_ == nullptr) connect();
+  return exchange(argv, read_timeout);
+}
+
+void Client::connect() {
+  const timeval tv = to_timeval(kCommandTimeout);
+  redisContext* context = url_.transport == Url::Transport::tcp
+                              ? redisConnectWithTimeout(url_.host.c_str(), url_.port, tv)
+                              : redisConnectUnixWithTimeout(url_.path.c_str(), tv);
+  if (context == nullptr) throw RedisConnectionError("cannot allocate a Redis connection");
+  if (context->err != 0) {
+    std::string reason = context->errstr;
+    redisFree(context);
+    throw RedisConnectionError("Error connecting to Redis at " + url_.endpoint() + ": " + reason);
+  }
+  context_ = context;
+  // hiredis 0.14 refuses keep-alive on unix sockets (it sets TCP options).
+  if (url_.transport == Url::Transport::tcp && redisEnableKeepAlive(context_) != REDIS_OK) {
+    fail_connection("enabling keep-alive");
+  }
+  // Sending never waits for the server's work, so its limit is fixed; the read
+  // limit follows each command.
+  set_socket_timeout(SO_SNDTIMEO, kCommandTimeout);
+  set_socket_timeout(SO_RCVTIMEO, kCommandTimeout);
+  applied_timeout_ = kCommandTimeout;
+  try {
+    if (url_.password) {
+      if (url_.username.empty()) {
+        (void)exchange(std::initializer_list<std::string_view>{"AUTH", *url_.password},
+                       kCommandTimeout);
+      } else {
+        (void)exchange(
+            std::initializer_list<std::string_view>{"AUTH", url_.username, *url_.password},
+            kCommandTimeout);
+      }
+    }
+    if (url_.db != 0) {
+      const std::string db = std::to_string(url_.db);
+      (void)exchange(std::initializer_list<std::string_view>{"SELECT", db}, kCommandTimeout);
+    }
+  } catch (const RedisReplyError& error) {
+    // A connection that is not logged in or not on its database is no use.
+    disconnect();
+    throw RedisReplyError(scrub(error.what(), url_.password));
+  }
+}
+
+void Client::fail_connection(std::string_view action) {
+  const int error = errno;
+  std::string reason = context_ != nullptr ? context_->errstr : "";
+  const bool timeout = context_ != nullptr && context_->err == REDIS_ERR_IO &&
+                       (timed_out(error) || reason == std::strerror(EAGAIN));
+  const Timeout waited = applied_timeout_;
+  disconnect();
+  if (timeout) {
+    throw RedisTimeoutError("Redis at " + url_.endpoint() + " did not answer within " +
+                            (waited ? std::to_string(waited->count()) + " ms" : "its time-out"));
+  }
+  throw RedisConnectionError("Redis connection to " + url_.endpoint() + " failed while " +
+                             std::string(action) + ": " + reason);
+}
+
+void Client::set_socket_timeout(int option, Timeout timeout) {
+  const timeval tv = timeout ? to_timeval(*timeout) : timeval{0, 0};  // 0: no limit
+  if (::setsockopt(context_->fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) {
+    const int error = errno;
+    disconnect();
+    throw RedisConnectionError("Redis connection to " + url_.endpoint() +
+                               " failed while setting a time-out: " + std::strerror(error));
+  }
+}
+
+// One system call, and only when the limit changes: a read alternates between
+// XREADGROUP and XACK, whose limits differ.
+void Client::apply_timeout(Timeout timeout) {
+  if (timeout == applied_timeout_) return;
+  set_socket_timeout(SO_RCVTIMEO, timeout);
+  applied_timeout_ = timeout;
+}
+
+// hiredis writes with write(2), which raises SIGPIPE on a connection the server
+// has closed; a library must not kill its host for that, so the command buffer
+// goes out with MSG_NOSIGNAL instead and hiredis finds nothing left to write.
+void Client::send_buffer() {
+  const char* data = context_->obuf;
+  const std::size_t length = sdslen(context_->obuf);
+  std::size_t sent = 0;
+  while (sent < length) {
+    const ssize_t n = ::send(context_->fd, data + sent, length - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      const int error = errno;
+      if (error == EINTR) continue;
+      disconnect();
+      if (timed_out(error)) {
+        throw RedisTimeoutError("Redis at " + url_.endpoint() + " did not take a command in time");
+      }
+      throw RedisConnectionError("Redis connection to " + url_.endpoint() +
+                                 " failed while sending a command: " + std::strerror(error));
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  sdsfree(context_->obuf);
+  context_->obuf = sdsempty();
+}
+
+Reply Client::exchange(std::span<const std::string_view> argv, Timeout read_timeout) {
+  apply_timeout(read_timeout);
+
+  constexpr std::size_t kInline = 16;
+  std::array<const char*, kInline> inline_args{};
+  std::array<std::size_t, kInline> inline_lengths{};
+  std::vector<const char*> heap_args;
+  std::vector<std::size_t> heap_lengths;
+  const char** args = inline_args.data();
+  std::size_t* lengths = inline_lengths.data();
+  if (argv.size() > kInline) {
+    heap_args.resize(argv.size());
+    heap_lengths.resize(argv.size());
+    args = heap_args.data();
+    lengths = heap_lengths.data();
+  }
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    args[i] = argv[i].data();
+    lengths[i] = argv[i].size();
+  }
+
+  if (redisAppendCommandArgv(context_, static_cast<int>(argv.size()), args, lengths) != REDIS_OK) {
+    fail_connection("formatting a command");
+  }
+  send_buffer();
+  void* raw = nullptr;
+  if (redisGetReply(context_, &raw) != REDIS_OK || raw == nullptr) {
+    fail_connection("reading a reply");
+  }
+  Reply reply(static_cast<redisReply*>(raw));
+  const ReplyView view = reply.view();
+  if (view.kind() == ReplyView::Kind::error) throw RedisReplyError(std::string(view.bytes()));
+  return reply;
+}
+
+}  // namespace velmora::redis
