@@ -60,6 +60,27 @@ void append_sql_value(std::string& out, const Value& val) {
   std::visit(Visitor{out}, val.variant());
 }
 
+// The value that `append_sql_value`'s literal of `val` stores: NULL for NaN
+// and infinities, 1 or 0 for booleans, whole-second text for date-times, ISO
+// text for dates; other values unchanged.
+void as_literal_value(Value& val) {
+  if (const bool* b = std::get_if<bool>(&val)) {
+    val = Value(std::int64_t{*b ? 1 : 0});
+  } else if (const double* d = std::get_if<double>(&val)) {
+    if (std::isnan(*d) || std::isinf(*d)) val = Value();
+  } else if (const DateTime* t = std::get_if<DateTime>(&val)) {
+    std::string text;
+    append_datetime_text(text, t->wall_micros());
+    const std::size_t point = text.rfind('.');
+    if (point != std::string::npos) text.resize(point);
+    val = Value(std::move(text));
+  } else if (const Date* day = std::get_if<Date>(&val)) {
+    std::string text;
+    append_date_text(text, *day);
+    val = Value(std::move(text));
+  }
+}
+
 // Key values compare as the merge needs: numbers by value (1 == 1.0 == true),
 // text exactly, dates and date-times only with their own kind.
 using KeyTuple = std::vector<Value>;
@@ -278,24 +299,37 @@ bool ManagerSqlLite::batch_replace_update(std::string_view table_name,
   const std::string head =
       "INSERT OR REPLACE INTO " + std::string(table_name) + " (" + join(names, ", ") + ") VALUES ";
 
+  // Each cell is bound as the value its literal reads back as, so that a chunk
+  // is one prepared statement (reused for every full chunk) instead of text
+  // that the engine must parse literal by literal.
+  for (StoredRow& row : merged) {
+    for (Value& cell : row) as_literal_value(cell);
+  }
   std::int64_t chunk_count = 0;
   {
     ConnectionScope conn = _get_connection();
-    std::string sql;
     const auto step = static_cast<std::size_t>(chunk_size);
+    std::string sql;
+    std::size_t sql_rows = 0;
+    std::vector<const Value*> params;
     for (std::size_t i = 0; i < merged.size(); i += step) {
       const std::size_t end = std::min(merged.size(), i + step);
-      sql.assign(head);
-      for (std::size_t r = i; r < end; ++r) {
-        if (r > i) sql += ", ";
-        sql += '(';
-        for (std::size_t c = 0; c < ncols; ++c) {
-          if (c > 0) sql += ", ";
-          append_sql_value(sql, merged[r][c]);
+      if (end - i != sql_rows) {
+        sql_rows = end - i;
+        sql.assign(head);
+        std::string one = "(";
+        for (std::size_t c = 0; c < ncols; ++c) one += c == 0 ? "?" : ", ?";
+        one += ')';
+        for (std::size_t r = 0; r < sql_rows; ++r) {
+          if (r > 0) sql += ", ";
+          sql += one;
         }
-        sql += ')';
       }
-      conn->run(sql);
+      params.clear();
+      for (std::size_t r = i; r < end; ++r) {
+        for (const Value& cell : merged[r]) params.push_back(&cell);
+      }
+      conn->run(sql, params, dbo::ResultShape::Records);
       ++chunk_count;
     }
   }
