@@ -74,14 +74,14 @@ std::string format_fields(const Fields& f, std::string_view mask) {
         out += '%';
         break;
       default:
-        throw ValueError("Unsupported format directive: %" + std::string(1, mask[i]));
+        throw ValueError("the time form has no field %" + std::string(1, mask[i]));
     }
   }
   return out;
 }
 
 [[noreturn]] void mismatch(std::string_view text, std::string_view mask) {
-  throw ValueError("time data '" + std::string(text) + "' does not match format '" +
+  throw ValueError("the text '" + std::string(text) + "' is not a time in the form '" +
                    std::string(mask) + "'");
 }
 
@@ -134,11 +134,12 @@ Fields parse_fields(std::string_view text, std::string_view mask) {
         ++pos;
         break;
       default:
-        throw ValueError("Unsupported format directive: %" + std::string(1, mask[i]));
+        throw ValueError("the time form has no field %" + std::string(1, mask[i]));
     }
   }
   if (pos != text.size())
-    throw ValueError("unconverted data remains: " + std::string(text.substr(pos)));
+    throw ValueError("the time text goes on past its form: '" + std::string(text.substr(pos)) +
+                     "' is left over");
   if (f.hour > 23 || f.minute > 59 || f.second > 59) mismatch(text, mask);
   return f;
 }
@@ -151,8 +152,8 @@ Date Date::from_ymd(int year, int month, int day) {
   const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
                                  date::day{static_cast<unsigned>(day)}};
   if (!ymd.ok() || month < 1 || month > 12 || day < 1) {
-    throw ValueError("day is out of range for month: " + std::to_string(year) + "-" +
-                     std::to_string(month) + "-" + std::to_string(day));
+    throw ValueError("no such calendar day: " + std::to_string(year) + "-" + std::to_string(month) +
+                     "-" + std::to_string(day));
   }
   return from_days(static_cast<std::int32_t>(date::sys_days{ymd}.time_since_epoch().count()));
 }
@@ -201,7 +202,7 @@ DateTime DateTime::from_parts(int year, int month, int day, int hour, int minute
                               int microsecond, std::string zone) {
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
       microsecond < 0 || microsecond > 999999) {
-    throw ValueError("time out of range");
+    throw ValueError("the time of day is outside 00:00:00 to 23:59:59.999999");
   }
   const Date d = Date::from_ymd(year, month, day);
   const std::int64_t us = d.days() * kMicrosPerDay +

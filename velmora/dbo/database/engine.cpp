@@ -151,10 +151,10 @@ PooledConnection Engine::connect() {
     }
     if (pool.returned.wait_until(lock, deadline) == std::cv_status::timeout && pool.idle.empty() &&
         !pool.may_open()) {
-      throw TimeoutError("Pool limit of size " + std::to_string(options_.pool_size) + " overflow " +
-                         std::to_string(options_.max_overflow) +
-                         " reached, connection timed out, timeout " +
-                         format_float(options_.pool_timeout));
+      throw TimeoutError("no pooled connection came free within " +
+                         format_float(options_.pool_timeout) + " seconds (" +
+                         std::to_string(options_.pool_size) + " kept, " +
+                         std::to_string(options_.max_overflow) + " overflow, all in use)");
     }
   }
 }
