@@ -122,8 +122,8 @@ std::unique_ptr<google::protobuf::Message> parse_proto_message(const TypeRegistr
   std::unique_ptr<google::protobuf::Message> message = entry->make();
   if (raw_message.size() > static_cast<std::size_t>(INT_MAX) ||
       !message->ParseFromArray(raw_message.data(), static_cast<int>(raw_message.size()))) {
-    throw DecodeError("Error parsing message with type '" + message->GetDescriptor()->full_name() +
-                      "'");
+    throw DecodeError("the message body does not decode as '" +
+                      message->GetDescriptor()->full_name() + "'");
   }
   return message;
 }
