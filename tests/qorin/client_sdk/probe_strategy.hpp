@@ -90,9 +90,13 @@ class ProbeStrategy : public client_sdk::BaseStrategy {
     }
     return calls().size() >= count;
   }
-  // Polls (consuming nothing) until the named sockets are all readable.
-  bool wait_readable(bool quote, bool event, bool client, int max_polls = 200) {
-    for (int i = 0; i < max_polls; ++i) {
+  // Polls (consuming nothing) until the named sockets are all readable. A
+  // socket already readable makes each poll return at once, so this spins
+  // until the others are, within a time limit.
+  bool wait_readable(bool quote, bool event, bool client,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
       const SocketEvents e = _poll(std::chrono::milliseconds(50));
       if ((!quote || e.quote) && (!event || e.event) && (!client || e.client)) return true;
     }
