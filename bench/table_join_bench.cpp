@@ -63,7 +63,7 @@ Data make_data() {
     d.right.push_back(factor);
   }
   d.values = Table({Column::from_values("factor_no", DataType::Int64, std::move(numbers)),
-                    Column::from_values("instrument_id", DataType::String, std::move(ids)),
+                    Column::from_texts("instrument_id", std::span<const std::string>(ids)),
                     Column::from_values("trade_time", DataType::DateTime, std::move(times)),
                     Column::from_values("value", DataType::Float64, std::move(values))});
   std::vector<std::int64_t> registry_numbers;
@@ -74,7 +74,7 @@ Data make_data() {
   }
   d.registry =
       Table({Column::from_values("factor_no", DataType::Int64, std::move(registry_numbers)),
-             Column::from_values("factor_id", DataType::String, std::move(registry_ids))});
+             Column::from_texts("factor_id", std::span<const std::string>(registry_ids))});
   return d;
 }
 
