@@ -34,7 +34,7 @@ namespace {
 
 using velmora::testing::service_env;
 
-constexpr int kRows = 100'000;        // SQLite
+constexpr int kRows = 100'000;       // SQLite
 constexpr int kMaxRows = 1'000'000;  // PostgreSQL: 100k and 1M
 const std::string kTable = "velmora_upsert_bench_" + std::to_string(::getpid());
 const std::string kSqlitePath =
@@ -151,8 +151,8 @@ PGconn* pg_connect() {
   const std::string host = service_env("PG_HOST"), port = service_env("PG_PORT"),
                     user = service_env("PG_USER"), password = service_env("PG_PASSWORD");
   const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
-  const char* values[] = {host.c_str(), port.c_str(), "quant", user.c_str(), password.c_str(),
-                          nullptr};
+  const char* values[] = {host.c_str(), port.c_str(),     "quant",
+                          user.c_str(), password.c_str(), nullptr};
   return PQconnectdbParams(keys, values, 0);
 }
 
@@ -259,8 +259,7 @@ void BM_pg_velmora_chunked(benchmark::State& state) {
   velmora::Database db(pg_url());
   const auto& data = rows(n);
   timed(
-      state, "pg_velmora_chunked_" + rows_label(n),
-      [&] { (void)db.execute("TRUNCATE " + kTable); },
+      state, "pg_velmora_chunked_" + rows_label(n), [&] { (void)db.execute("TRUNCATE " + kTable); },
       [&] { db.transaction([&] { (void)db.upsert_many(kTable, data, {"id"}); }); }, n);
 }
 
@@ -280,27 +279,22 @@ int main(int argc, char** argv) {
                   benchmark::RegisterBenchmark("sqlite/velmora_upsert_many", BM_sqlite_velmora)}) {
     b->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
   }
+  using Bench = void (*)(benchmark::State&);
+  const std::pair<const char*, Bench> pg_benches[] = {
+      {"pg/raw_unnest_statement", BM_pg_raw_unnest},
+      {"pg/velmora_postgres_upsert_many", BM_pg_velmora},
+      {"pg/velmora_database_upsert_many_chunked", BM_pg_velmora_chunked},
+      {"pg/raw_prepared_loop", BM_pg_raw_loop}};
   for (const long n : {100'000L, 1'000'000L}) {
-    const int iterations = n > 100'000 ? 3 : 7;
-    benchmark::RegisterBenchmark("pg/raw_unnest_statement", BM_pg_raw_unnest)
-        ->Arg(n)
-        ->Iterations(iterations)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("pg/velmora_postgres_upsert_many", BM_pg_velmora)
-        ->Arg(n)
-        ->Iterations(iterations)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("pg/velmora_database_upsert_many_chunked", BM_pg_velmora_chunked)
-        ->Arg(n)
-        ->Iterations(iterations)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("pg/raw_prepared_loop", BM_pg_raw_loop)->Arg(n)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    for (const auto& [name, bench] : pg_benches) {
+      // One row per round trip takes long: one pass of that loop is enough.
+      const int iterations = bench == BM_pg_raw_loop ? 1 : n > 100'000 ? 3 : 7;
+      benchmark::RegisterBenchmark(name, bench)
+          ->Arg(n)
+          ->Iterations(iterations)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   benchmark::RunSpecifiedBenchmarks();
   (void)pg.execute("DROP TABLE IF EXISTS " + kTable);

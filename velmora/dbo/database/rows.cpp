@@ -88,7 +88,7 @@ SqlText InsertBuilder::build(std::size_t begin, std::size_t end, ValueBinder& bi
 }
 
 SqlText InsertBuilder::build_unnest(const TableDefinition& table, std::size_t begin,
-                                   std::size_t end) const {
+                                    std::size_t end) const {
   SqlText sql(head_);
   append_unnest(sql, table, reader_, rows_.subspan(begin, end - begin));
   return sql;

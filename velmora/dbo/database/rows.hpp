@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "velmora/core/value.hpp"
+#include "velmora/dbo/database/drivers/driver.hpp"
 #include "velmora/dbo/database/filters.hpp"
 #include "velmora/dbo/database/sql.hpp"
 #include "velmora/dbo/database/types.hpp"
-#include "velmora/dbo/database/drivers/driver.hpp"
 
 namespace velmora::detail {
 
