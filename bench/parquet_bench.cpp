@@ -253,6 +253,37 @@ void BM_velmora_read_parquet_two_columns(benchmark::State& state) {
   our_reads(state, columns);
 }
 
+// Writing: DuckDB's COPY from its own table of the same rows, against
+// frame::write_parquet of the Table read from the same file.
+const std::string kWritePath = "/tmp/velmora-parquet-bench-write-" + std::to_string(::getpid());
+
+void BM_duckdb_write_parquet(benchmark::State& state) {
+  static const bool loaded = [] {
+    duckdb_result result;
+    const std::string q = "CREATE TABLE t AS SELECT * FROM read_parquet('" + kPath + "')";
+    if (duckdb_query(raw().con, q.c_str(), &result) != DuckDBSuccess) std::abort();
+    duckdb_destroy_result(&result);
+    return true;
+  }();
+  (void)loaded;
+  const std::string q = "COPY t TO '" + kWritePath + "-raw.parquet' (FORMAT parquet)";
+  for (auto _ : state) {
+    duckdb_result result;
+    if (duckdb_query(raw().con, q.c_str(), &result) != DuckDBSuccess) std::abort();
+    duckdb_destroy_result(&result);
+  }
+  std::remove((kWritePath + "-raw.parquet").c_str());
+}
+
+void BM_velmora_write_parquet(benchmark::State& state) {
+  static const Table table = frame::read_parquet(kPath);
+  for (auto _ : state) frame::write_parquet(table, kWritePath + ".parquet");
+  std::remove((kWritePath + ".parquet").c_str());
+}
+
+BENCHMARK(BM_duckdb_write_parquet)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_velmora_write_parquet)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
 BENCHMARK(BM_duckdb_read_parquet)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_velmora_read_parquet)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_duckdb_read_parquet_two_columns)
@@ -328,8 +359,10 @@ int main(int argc, char** argv) {
   std::printf("\nrepeated reads in one process:\n");
   std::printf("  all columns: ratio %.2f (goal <= 1.3)\n",
               ratio("BM_velmora_read_parquet", "BM_duckdb_read_parquet"));
-  std::printf("  two columns: ratio %.2f\n",
+  std::printf("  two columns: ratio %.2f (goal <= 1.3)\n",
               ratio("BM_velmora_read_parquet_two_columns", "BM_duckdb_read_parquet_two_columns"));
+  std::printf("write_parquet against DuckDB's COPY of its own table: ratio %.2f (goal <= 1.3)\n",
+              ratio("BM_velmora_write_parquet", "BM_duckdb_write_parquet"));
   benchmark::Shutdown();
   return 0;
 }

@@ -105,7 +105,17 @@ TEST(ParquetRoundTripTest, ManyRowGroupsKeepTheirOrderAndNulls) {
   std::vector<std::string> names(n);
   std::vector<std::int64_t> times(n);
   std::vector<std::uint8_t> valid(n, 1);
+  std::vector<std::uint8_t> flags(n);
+  std::vector<std::int32_t> small(n);
+  std::vector<float> ratios(n);
+  std::vector<Date> days(n);
+  std::vector<std::string> raw(n);
   for (std::size_t i = 0; i < n; ++i) {
+    flags[i] = i % 3 == 1;
+    small[i] = static_cast<std::int32_t>(i) - 150'000;
+    ratios[i] = static_cast<float>(i) / 8;
+    days[i] = Date::from_days(static_cast<std::int32_t>(i % 40'000));
+    raw[i] = i % 50'000 == 3 ? std::string("\xff\x00", 2) : std::string(i % 17, 'x');
     ids[i] = static_cast<std::int64_t>(i);
     values[i] = i % 1000 == 7 ? kNaN : static_cast<double>(i) * 0.25;
     names[i] = std::to_string(i % 4000) + (i % 3 == 0 ? ".XSHG" : ".XSHE-with-a-long-suffix");
@@ -116,7 +126,13 @@ TEST(ParquetRoundTripTest, ManyRowGroupsKeepTheirOrderAndNulls) {
                      Column::from_values<double>("value", DataType::Float64, values, valid),
                      Column::from_texts("name", names, valid),
                      Column::from_values<std::int64_t>(
-                         "time", ColumnType(DataType::DateTime, "Asia/Shanghai"), times)});
+                         "time", ColumnType(DataType::DateTime, "Asia/Shanghai"), times),
+                     Column::from_values<std::uint8_t>("flag", DataType::Bool, flags, valid),
+                     Column::from_values<std::int32_t>("small", DataType::Int32, small),
+                     Column::from_values<float>("ratio", DataType::Float32, ratios),
+                     Column::from_values<Date>("day", DataType::Date, days, valid),
+                     Column::from_values<std::int64_t>("naive", DataType::DateTime, times, valid),
+                     Column::from_texts("raw", raw)});
   const std::string path = dir.file("big.parquet");
   frame::write_parquet(table, path);
   expect_same_table(frame::read_parquet(path), table);
