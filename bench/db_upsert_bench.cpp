@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
   for (const char* side : {"sqlite", "pg"}) {
     const std::string s(side);
     if (best.count(s + "_velmora") && best.count(s + "_raw")) {
-      std::printf("%-6s upsert_many / raw prepared loop = %.2f\n", side,
+      std::printf("%-6s upsert_many / raw prepared loop: ratio %.2f (goal <= 1.2)\n", side,
                   best[s + "_velmora"] / best[s + "_raw"]);
     }
   }

@@ -347,7 +347,7 @@ int main(int argc, char** argv) {
               raw_read.peak_mb);
   std::printf("  frame::read_parquet     : %7.3f s, peak memory +%.0f MB\n", our_read.seconds,
               our_read.peak_mb);
-  std::printf("  ratio %.2f (goal <= 1.3)\n\n", our_read.seconds / raw_read.seconds);
+  std::printf("  first read: ratio %.2f (goal <= 1.3)\n\n", our_read.seconds / raw_read.seconds);
   std::fflush(stdout);
 
   RatioReporter reporter;
@@ -357,11 +357,11 @@ int main(int argc, char** argv) {
     return b > 0 ? a / b : 0.0;
   };
   std::printf("\nrepeated reads in one process:\n");
-  std::printf("  all columns: ratio %.2f (goal <= 1.3)\n",
+  std::printf("  repeated reads, all columns: ratio %.2f (goal <= 1.3)\n",
               ratio("BM_velmora_read_parquet", "BM_duckdb_read_parquet"));
-  std::printf("  two columns: ratio %.2f (goal <= 1.3)\n",
+  std::printf("  repeated reads, two columns: ratio %.2f (goal <= 1.3)\n",
               ratio("BM_velmora_read_parquet_two_columns", "BM_duckdb_read_parquet_two_columns"));
-  std::printf("write_parquet against DuckDB's COPY of its own table: ratio %.2f (goal <= 1.3)\n",
+  std::printf("  write_parquet / DuckDB's COPY of its own table: ratio %.2f (goal <= 1.3)\n",
               ratio("BM_velmora_write_parquet", "BM_duckdb_write_parquet"));
   benchmark::Shutdown();
   return 0;
