@@ -58,7 +58,8 @@ class Raw {
   Raw(const Raw&) = delete;
   Raw& operator=(const Raw&) = delete;
 
-  redisReply* command(std::initializer_list<std::string_view> argv) {
+  // Formats a command into hiredis' output buffer.
+  void append(std::initializer_list<std::string_view> argv) {
     const char* args[16];
     std::size_t lengths[16];
     int n = 0;
@@ -66,8 +67,16 @@ class Raw {
       args[n] = a.data();
       lengths[n++] = a.size();
     }
-    auto* reply = static_cast<redisReply*>(redisCommandArgv(context_, n, args, lengths));
-    if (reply == nullptr) throw std::runtime_error("Redis connection failed");
+    redisAppendCommandArgv(context_, n, args, lengths);
+  }
+
+  redisReply* command(std::initializer_list<std::string_view> argv) {
+    append(argv);
+    void* raw = nullptr;
+    if (redisGetReply(context_, &raw) != REDIS_OK || raw == nullptr) {
+      throw std::runtime_error("Redis connection failed");
+    }
+    auto* reply = static_cast<redisReply*>(raw);
     if (reply->type == REDIS_REPLY_ERROR) {
       const std::string text(reply->str, reply->len);
       freeReplyObject(reply);
@@ -98,14 +107,7 @@ class Raw {
 
   // A command whose reply is read 1 MiB at a time into hiredis' reader.
   redisReply* command_large_read(std::initializer_list<std::string_view> argv) {
-    const char* args[16];
-    std::size_t lengths[16];
-    int n = 0;
-    for (const auto& a : argv) {
-      args[n] = a.data();
-      lengths[n++] = a.size();
-    }
-    redisAppendCommandArgv(context_, n, args, lengths);
+    append(argv);
     int done = 0;
     while (done == 0) {
       if (redisBufferWrite(context_, &done) != REDIS_OK) throw std::runtime_error("write failed");
