@@ -1,7 +1,7 @@
 // frame::read_parquet of a 10-million-row, 4-column file into a Table against
 // the physical limit: DuckDB's own read_parquet into its own materialised
-// result, through the C API, in the same run. The goal is a ratio of at most
-// 1.3.
+// result, through the C API, in the same run; and frame::write_parquet of the
+// same rows against DuckDB's own COPY. The goal is a ratio of at most 1.3.
 //
 // Two views:
 // - "first read": each side once in a fresh process (forked before any
@@ -12,10 +12,13 @@
 //   back to the next read (and its file cache keeps the file's bytes), while
 //   every Table gets fresh pages from the system, so this ratio is the larger.
 //
-// What separates the two sides: a Table holds a text cell as a std::string
-// (32 bytes, against DuckDB's 16-byte string with a dictionary), its columns
-// must be sized (and their pages faulted in) before the copy, and the copy
-// itself, which runs on DuckDB's workers as they decode.
+// What separates the two sides: a Table's columns are fresh memory, sized
+// (and their pages faulted in) before the copy, which runs on DuckDB's
+// workers as they decode; a text column's bytes arrive in chunks and are put
+// in row order once all are in (one more copy of the text bytes).
+//
+// Writing: frame::write_parquet of that Table against DuckDB's COPY of its own
+// table of the same rows.
 //
 // The file (instrument id text, a datetime in Asia/Shanghai, two float64) is
 // written once to /tmp and reused while its footer matches.
