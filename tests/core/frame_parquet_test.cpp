@@ -140,6 +140,37 @@ TEST(ParquetRoundTripTest, ManyRowGroupsKeepTheirOrderAndNulls) {
   expect_same_table(frame::read_parquet(path, some), table.select({"time", "id"}));
 }
 
+TEST(ParquetRoundTripTest, LargeWritesAtOnceFromSeveralThreadsKeepTheirRows) {
+  // Each large write reads its rows by number; a longer table than any before
+  // makes more numbers while the others write.
+  ScratchDir dir;
+  const auto make = [](std::size_t n, std::int64_t base) {
+    std::vector<std::int64_t> ids(n);
+    std::vector<std::string> texts(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      ids[i] = base + static_cast<std::int64_t>(i);
+      texts[i] = "row " + std::to_string(ids[i]);
+    }
+    return Table({Column::from_values<std::int64_t>("id", DataType::Int64, ids),
+                  Column::from_texts("text", texts)});
+  };
+  const std::vector<Table> tables{make(250'000, 0), make(400'000, 1'000'000),
+                                  make(600'000, 5'000'000), make(260'000, 9'000'000)};
+  std::vector<std::string> paths;
+  for (std::size_t k = 0; k < tables.size(); ++k) {
+    paths.push_back(dir.file("t" + std::to_string(k) + ".parquet"));
+  }
+  {
+    std::vector<std::jthread> writers;
+    for (std::size_t k = 0; k < tables.size(); ++k) {
+      writers.emplace_back([&, k] { frame::write_parquet(tables[k], paths[k]); });
+    }
+  }
+  for (std::size_t k = 0; k < tables.size(); ++k) {
+    expect_same_table(frame::read_parquet(paths[k]), tables[k]);
+  }
+}
+
 TEST(ParquetRoundTripTest, EmptyTableKeepsItsColumns) {
   ScratchDir dir;
   const Table table({Column("a", DataType::Int32), Column("b", DataType::String),
