@@ -24,7 +24,7 @@ std::vector<std::uint32_t> codes_on(const FakeStrategyManager& manager, FakeSock
 }
 
 client_sdk::StrategyOptions with_clock(ManualClock& clock) {
-  return {.wall_clock = [&clock] { return clock(); }};
+  return {.wall_clock = [&clock] { return clock(); }, .poll_timeout = std::chrono::milliseconds(5)};
 }
 
 FakeStrategyManager::Options silent_logins() {
@@ -185,8 +185,6 @@ TEST(Run, ARefusedLoginEndsTheWorkerAndRunReturns) {
     FakeStrategyManager manager({.login_script = {LoginAnswer::refuse(error_msg)}});
     LogCapture capture(LogLevel::INFO);
     ProbeStrategy strategy(setting_for(manager, 0));
-    int calcs = 0;
-    strategy.calc_body = [&] { ++calcs; };
     strategy.run();
     const std::string text = "登录失败: " + error_msg;
     ASSERT_NE(strategy.worker_error(), nullptr);
@@ -197,9 +195,6 @@ TEST(Run, ARefusedLoginEndsTheWorkerAndRunReturns) {
     }
     EXPECT_EQ(capture.count("ERROR", text), 1u);
     EXPECT_EQ(capture.count("ERROR", "StrategyError(" + quote_text(text) + ")"), 1u);
-    // Nothing calls calc once run has returned.
-    const int seen = calcs;
-    EXPECT_EQ(calcs, seen);
   }
 }
 
