@@ -221,7 +221,7 @@ TEST(Unparsed, EachUnregisteredCodeIsWarnedOncePerProcessAndEachCorruptBodyEvery
                                       "忽略未注册的 QORIN 消息: message type 0 not registered",
                                       "忽略未注册的 QORIN 消息: message type 8123 not registered"}));
   EXPECT_EQ(capture.count("ERROR",
-                          "QORIN 消息解析失败: Error parsing message with type 'pb_client.QryOrdersRsp'"),
+                          "QORIN 消息解析失败: the message body does not decode as 'pb_client.QryOrdersRsp'"),
             2u);
 }
 
