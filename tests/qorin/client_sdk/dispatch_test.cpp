@@ -38,7 +38,7 @@ std::vector<Row> client_rows() {
       row<client_msg::QryTradesRsp>(3008, "on_qry_trade_rsp"),
       row<client_msg::QryOrdersRsp>(3006, "on_qry_order_rsp"),
       row<client_msg::QryBookStatRsp>(6011, "on_qry_book_stat_rsp"),
-      row<client_msg::QrySignalKlineRsp>(0, "on_qry_signal_kline_rsp"),
+      row<client_msg::QrySignalKlineRsp>(7016, "on_qry_signal_kline_rsp"),
       row<client_msg::QryStrategyPositionRsp>(3101, "on_qry_strategy_posi_rsp"),
       row<client_msg::CancelReject>(2009, "on_cancel_reject"),
       row<client_msg::CancelPendingConfirm>(2010, "on_cancel_pending_confirm"),

@@ -133,6 +133,24 @@ std::vector<Case> cases() {
          m->set_request_id(id);
          return m;
        }},
+      {"qry_signal_kline_req from a date",
+       [](ProbeStrategy& s) { return s.qry_signal_kline_req(12, Date::from_ymd(2024, 3, 5)); },
+       Q::Query, false,
+       [](const std::string& id, std::int64_t) {
+         auto m = msg<client_msg::QrySignalKlineReq>(7015);
+         m->set_signal_id(12);
+         m->set_start_date("20240305");
+         m->set_request_id(id);
+         return m;
+       }},
+      {"qry_signal_kline_req", [](ProbeStrategy& s) { return s.qry_signal_kline_req(12); }, Q::Query,
+       false,
+       [](const std::string& id, std::int64_t) {
+         auto m = msg<client_msg::QrySignalKlineReq>(7015);
+         m->set_signal_id(12);
+         m->set_request_id(id);
+         return m;
+       }},
       {"qry_broker_posi_req", [](ProbeStrategy& s) { return s.qry_broker_posi_req(); }, Q::Query,
        false,
        [](const std::string& id, std::int64_t) {
@@ -345,6 +363,20 @@ TEST(Requests, EmptyConditionsAreNoConditions) {
   }
 }
 
+TEST(Requests, ASignalKlineStartDateIsPresentOnlyWhenGiven) {
+  ProbeStrategy strategy(unconnected_setting());
+  (void)strategy.qry_signal_kline_req(3);
+  (void)strategy.qry_signal_kline_req(3, Date::from_ymd(1999, 12, 31));
+  const auto queued = strategy._msg_queue().snapshot();
+  ASSERT_EQ(queued.size(), 2u);
+  client_msg::QrySignalKlineReq without, with;
+  ASSERT_TRUE(without.ParseFromString(queued[0].bytes.substr(8)));
+  ASSERT_TRUE(with.ParseFromString(queued[1].bytes.substr(8)));
+  EXPECT_FALSE(without.has_start_date());
+  EXPECT_TRUE(with.has_start_date());
+  EXPECT_EQ(with.start_date(), "19991231");
+}
+
 TEST(Requests, SubscriptionsChangeTheTopicSetOnlyAfterTheirRequestIsQueued) {
   ProbeStrategy strategy(unconnected_setting());
   const std::pair<int, std::string> topic{0, "600519.XSHG"};
@@ -458,6 +490,7 @@ TEST(Requests, IdsBeyondThirtyTwoBitsAreRefusedBeforeAnythingIsQueued) {
        "strategy_id -2147483649 does not fit in 32 bits"},
       {[&] { (void)strategy.qry_order_req({.cl_order_id = "", .order_id = "", .is_active = big}); },
        "is_active 2147483648 does not fit in 32 bits"},
+      {[&] { (void)strategy.qry_signal_kline_req(big); }, "signal_id 2147483648 does not fit in 32 bits"},
   };
   for (const auto& c : cases) {
     try {
@@ -502,6 +535,25 @@ TEST(Requests, AnOrderQueryIsAnsweredThroughTheWorker) {
   const auto* query = queries[1].as<client_msg::QryOrdersReq>();
   ASSERT_NE(query, nullptr);
   EXPECT_EQ(query->cl_order_id(), "c-7");
+}
+
+TEST(Requests, ASignalKlineQueryIsAnsweredThroughTheWorker) {
+  FakeStrategyManager manager;
+  struct Asking : ProbeStrategy {
+    using ProbeStrategy::ProbeStrategy;
+    std::string asked, answered;
+    void calc() override {
+      if (asked.empty()) asked = qry_signal_kline_req(5, Date::from_ymd(2024, 1, 2));
+    }
+    void on_qry_signal_kline_rsp(const client_msg::QrySignalKlineRsp& rsp) override {
+      answered = rsp.request_id();
+      stop_worker();
+    }
+  } strategy(setting_for(manager, 0));
+  strategy.run();
+  EXPECT_EQ(strategy.worker_error(), nullptr);
+  EXPECT_EQ(strategy.answered, strategy.asked);
+  ASSERT_TRUE(manager.wait_for(FakeSocket::Client, client_msg::MsgType::qry_signal_kline_req));
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ class FakeStrategyManager::Server {
       push(FakeSocket::Client, client_msg::serialize(rsp));
     } else if (const auto* query = got.as<client_msg::QrySignalKlineReq>()) {
       client_msg::QrySignalKlineRsp rsp;
-      rsp.set_msg_type(got.code + 1);  // the reply's code follows the request's
+      rsp.set_msg_type(client_msg::MsgType::qry_signal_kline_rsp);
       rsp.set_request_id(query->request_id());
       rsp.set_is_last(true);
       push(FakeSocket::Client, client_msg::serialize(rsp));
