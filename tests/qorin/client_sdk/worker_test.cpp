@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -220,7 +221,20 @@ TEST(Run, AWellFormedEndpointWithoutServerDoesNotHoldUpTheStart) {
   strategy.run();
   EXPECT_EQ(strategy.worker_error(), nullptr);
   EXPECT_EQ(strategy.calls(), (std::vector<std::string>{"on_start"}));
-  // The destructor returns although frames wait for a peer that never comes.
+}
+
+TEST(Run, DestructionReturnsWithFramesQueuedToAVanishedPeer) {
+  auto manager = std::make_unique<FakeStrategyManager>(silent_logins());
+  auto strategy = std::make_unique<ProbeStrategy>(setting_for(*manager));
+  strategy->_connect();
+  strategy->_login();
+  ASSERT_TRUE(manager->wait_for(FakeSocket::Client, client_msg::MsgType::login_req));
+  manager.reset();
+  for (int i = 0; i < 50; ++i) strategy->qry_trade_req();
+  strategy->subscribe("600519.XSHG", client_sdk::QuoteType::MD_SNAPSHOT);
+  strategy->cycle();
+  EXPECT_EQ(strategy->_msg_queue().size(), 0u);  // handed to the sockets, waiting for the peer
+  strategy.reset();  // returns after the sockets' linger instead of waiting for ever
 }
 
 TEST(Run, ARaisingCalcIsLoggedOnceAndRethrownWhileCallbacksGoOn) {
