@@ -31,10 +31,10 @@ constexpr int kRound = 10000;
 // A strategy driven one worker cycle at a time on the benchmark's thread.
 class Driven : public client_sdk::BaseStrategy {
  public:
-  using BaseStrategy::BaseStrategy;
   using BaseStrategy::_connect;
   using BaseStrategy::_login;
   using BaseStrategy::_msg_queue;
+  using BaseStrategy::BaseStrategy;
   using BaseStrategy::cycle;
   long orders = 0;
   void on_order(const client_msg::OrderEvent&) override { ++orders; }
@@ -240,10 +240,18 @@ void in_client(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("out/raw_dealer", out_raw)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("out/client_queue", out_client)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("in/raw_recv_parse", in_raw)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("in/client_dispatch", in_client)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("out/raw_dealer", out_raw)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("out/client_queue", out_client)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("in/raw_recv_parse", in_raw)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("in/client_dispatch", in_client)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   velmora::bench::TimeReporter reporter;

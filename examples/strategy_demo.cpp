@@ -44,7 +44,8 @@ class DemoStrategy : public client_sdk::BaseStrategy {
       place_order(order);
       placed_ = true;
       started_ = std::chrono::steady_clock::now();
-    } else if (order_seen || std::chrono::steady_clock::now() - started_ > std::chrono::seconds(10)) {
+    } else if (order_seen ||
+               std::chrono::steady_clock::now() - started_ > std::chrono::seconds(10)) {
       stop_worker();
     }
   }

@@ -100,8 +100,7 @@ TEST(Worker, SendsTheLoginThenAPingOnlyPastThreeSeconds) {
   strategy.qry_trade_req();  // a last frame: everything before it has arrived with it
   strategy.cycle();
   ASSERT_TRUE(manager.wait_for(FakeSocket::Client, client_msg::MsgType::qry_trade_req));
-  EXPECT_EQ(codes_on(manager, FakeSocket::Client),
-            (std::vector<std::uint32_t>{6101, 2, 2, 3007}));
+  EXPECT_EQ(codes_on(manager, FakeSocket::Client), (std::vector<std::uint32_t>{6101, 2, 2, 3007}));
 
   const auto got = manager.received_on(FakeSocket::Client);
   const auto* login = got[0].as<client_msg::LoginReq>();
@@ -135,8 +134,7 @@ TEST(Worker, EarlyEntriesLeaveAfterTheLoginInOrderEachOnItsSocket) {
   EXPECT_EQ(strategy._msg_queue().size(), 0u);
   ASSERT_TRUE(manager.wait_for(FakeSocket::Client, client_msg::MsgType::qry_order_req));
   ASSERT_TRUE(manager.wait_for(FakeSocket::Quote, client_msg::MsgType::qry_quote_req));
-  EXPECT_EQ(codes_on(manager, FakeSocket::Client),
-            (std::vector<std::uint32_t>{6101, 3007, 3005}));
+  EXPECT_EQ(codes_on(manager, FakeSocket::Client), (std::vector<std::uint32_t>{6101, 3007, 3005}));
   EXPECT_EQ(codes_on(manager, FakeSocket::Quote), (std::vector<std::uint32_t>{6103, 6105}));
   const auto client = manager.received_on(FakeSocket::Client);
   EXPECT_EQ(client[1].as<client_msg::QryTradesReq>()->request_id(), trades);

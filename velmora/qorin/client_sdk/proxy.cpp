@@ -126,7 +126,8 @@ BaseStrategy::SocketEvents BaseStrategy::_poll(std::chrono::milliseconds timeout
     if (e.num() != EINTR) throw;  // a signal: nothing is ready this time
     return {};
   }
-  return {items[0].revents, items[1].revents, items[2].revents, (items[3].revents & ZMQ_POLLIN) != 0};
+  return {items[0].revents, items[1].revents, items[2].revents,
+          (items[3].revents & ZMQ_POLLIN) != 0};
 }
 
 void BaseStrategy::cycle() {
