@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 #include <zmq.hpp>
 
 #include "bench/time_reporter.hpp"
@@ -240,18 +241,15 @@ void in_client(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::RegisterBenchmark("out/raw_dealer", out_raw)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
-  benchmark::RegisterBenchmark("out/client_queue", out_client)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
-  benchmark::RegisterBenchmark("in/raw_recv_parse", in_raw)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
-  benchmark::RegisterBenchmark("in/client_dispatch", in_client)
-      ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+  const std::pair<const char*, void (*)(benchmark::State&)> cases[] = {
+      {"out/raw_dealer", out_raw},
+      {"out/client_queue", out_client},
+      {"in/raw_recv_parse", in_raw},
+      {"in/client_dispatch", in_client},
+  };
+  for (const auto& [name, fn] : cases) {
+    benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   velmora::bench::TimeReporter reporter;
