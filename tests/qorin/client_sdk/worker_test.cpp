@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -210,6 +211,22 @@ TEST(Run, AMalformedEndpointIsAStartUpFailureAfterTheWait) {
   }
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
   EXPECT_NE(strategy.worker_error(), nullptr);
+}
+
+TEST(Run, ASlowStartIsAStartUpFailureWhileTheWorkerGoesOn) {
+  FakeStrategyManager manager;
+  ProbeStrategy strategy(setting_for(manager), {.wall_clock = {},
+                                                .poll_timeout = std::chrono::milliseconds(100),
+                                                .ready_wait = std::chrono::milliseconds(50)});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  strategy.start_body = [released] { released.wait(); };
+  EXPECT_THROW(strategy.run(), client_sdk::StrategyError);
+  release.set_value();
+  manager.send(FakeSocket::Event, with_code<client_msg::OrderEvent>(2012));
+  ASSERT_TRUE(strategy.wait_calls(2));
+  EXPECT_EQ(strategy.calls(), (std::vector<std::string>{"on_start", "on_order"}));
+  EXPECT_EQ(strategy.worker_error(), nullptr);
 }
 
 TEST(Run, AWellFormedEndpointWithoutServerDoesNotHoldUpTheStart) {
