@@ -52,6 +52,70 @@ struct BrokerLoadOptions {
 
 // ---- catalogue types: bounds and options of the plain reads ----
 
+// A window bound or a date argument of a catalogue read: a Date (that day at
+// 00:00:00) or a DateTime (its wall-clock fields; a zone is written as it
+// stands, never converted). Each read writes it with its own mask, so a
+// DateTime passed for a date is cut to its day by the mask.
+class TimeBound {
+ public:
+  TimeBound(Date date) : time_(DateTime::from_date(date)) {}  // NOLINT(google-explicit-constructor)
+  TimeBound(DateTime time) : time_(std::move(time)) {}        // NOLINT(google-explicit-constructor)
+
+  [[nodiscard]] std::string strftime(std::string_view mask) const { return time_.strftime(mask); }
+  [[nodiscard]] const DateTime& time() const noexcept { return time_; }
+  [[nodiscard]] Date date() const noexcept { return time_.date(); }
+
+ private:
+  DateTime time_;
+};
+
+// Filters of `get_factor_info`; an empty list adds no condition.
+struct FactorInfoOptions {
+  std::vector<std::string> factors = {};
+  std::vector<std::string> types = {};
+};
+
+// Filters of `get_indicator_info`.
+struct IndicatorInfoOptions {
+  std::vector<std::string> indicators = {};
+  std::vector<std::string> types = {};
+};
+
+// Filters and switches of `get_indicator_data`.
+struct IndicatorDataOptions {
+  std::vector<std::string> indicators = {};
+  std::vector<std::string> instruments = {};
+  std::vector<std::string> types = {};  // indicator types, resolved inside the statement
+  bool use_last = false;                // the newest row per instrument and indicator, end included
+  bool realtime = false;                // read indicator_table_realtime
+};
+
+// Filters of the sequence-series reads and their statistics.
+struct SeqDataOptions {
+  std::vector<std::string> factors = {};
+  std::vector<std::string> instruments = {};
+};
+
+// Filters of `get_md_transaction` (instruments first, as the call takes them).
+struct MdTransactionOptions {
+  std::vector<std::string> instruments = {};
+  std::vector<std::string> markets = {};
+};
+
+// Options of `get_instrument_industry`.
+struct InstrumentIndustryOptions {
+  std::string industry_source = "sws";
+  std::int64_t industry_level = 1;  // 1, 2 or 3; others match nothing
+  bool use_last = false;            // the latest classification on or before the date
+};
+
+// Filters of the exchange-snapshot reads. `get_future_md_snapshot` takes
+// `markets` and ignores it.
+struct MdSnapshotOptions {
+  std::vector<std::string> instruments = {};
+  std::vector<std::string> markets = {};
+};
+
 // ---- catalogue types: options of the snapshot, order-book and reference reads ----
 
 // ---- catalogue types: options of the factor, ex-rights and bar reads ----
@@ -129,6 +193,79 @@ class StarRocks : public Database {
 
   // ---- catalogue: metadata, indicators, sequences, calendar, transactions, industry ----
 
+  // Catalogue reads build one SELECT from their arguments; caller values go in
+  // as quoted literals. "Small" reads run `query` and raise TypeError (the
+  // result written out, "None" for no result) unless a Table comes back;
+  // "large" reads run `query_large_data` and return what it gives. Nothing is
+  // caught.
+
+  // The whole factor registry, read (large) on first use and kept for the
+  // client's life, also after `close`; a failed read keeps nothing. Safe to
+  // call from several threads: concurrent first reads run one statement.
+  [[nodiscard]] const Table& factor_info();
+
+  // Small, checked.
+  [[nodiscard]] Table get_factor_type();
+  [[nodiscard]] Table get_indicator_type();
+  // Always reads the warehouse, never the cached registry.
+  [[nodiscard]] Table get_factor_info(const FactorInfoOptions& options = {});
+  [[nodiscard]] Table get_indicator_info(const IndicatorInfoOptions& options = {});
+  // `resample_type =` always holds, also for "".
+  [[nodiscard]] Table get_seq_factor_info(std::string_view resample_type,
+                                          const std::vector<std::string>& factors = {});
+  [[nodiscard]] Table get_future_seq_factor_info(std::string_view resample_type,
+                                                 const std::vector<std::string>& factors = {});
+  [[nodiscard]] Table get_seq_y_info(std::string_view resample_type,
+                                     const std::vector<std::string>& factors = {});
+
+  // Large. Window on trade_time to the second; with `use_last` the end is
+  // included and each instrument and indicator keeps its newest row, with `rn`.
+  [[nodiscard]] Table get_indicator_data(const TimeBound& start_time, const TimeBound& end_time,
+                                         const IndicatorDataOptions& options = {});
+
+  // Large. Window on trade_time to the microsecond, end excluded.
+  [[nodiscard]] Table get_seq_factor_data(const TimeBound& start_time, const TimeBound& end_time,
+                                          const SeqDataOptions& options = {});
+  [[nodiscard]] Table get_future_seq_factor_data(const TimeBound& start_time,
+                                                 const TimeBound& end_time,
+                                                 const SeqDataOptions& options = {});
+  [[nodiscard]] Table get_seq_y_data(const TimeBound& start_time, const TimeBound& end_time,
+                                     const SeqDataOptions& options = {});
+  // The same on the statistics tables, for one `stat_type`; `get_seq_y_stat`
+  // includes its end.
+  [[nodiscard]] Table get_seq_factor_stat(const TimeBound& start_time, const TimeBound& end_time,
+                                          std::string_view stat_type,
+                                          const SeqDataOptions& options = {});
+  [[nodiscard]] Table get_future_seq_factor_stat(const TimeBound& start_time,
+                                                 const TimeBound& end_time,
+                                                 std::string_view stat_type,
+                                                 const SeqDataOptions& options = {});
+  [[nodiscard]] Table get_seq_y_stat(const TimeBound& start_time, const TimeBound& end_time,
+                                     std::string_view stat_type,
+                                     const SeqDataOptions& options = {});
+
+  // Small. The trading days of `market` in [start, end) (one day when both
+  // fall on it), in arrival order; no result or no rows: an empty list.
+  [[nodiscard]] std::vector<Date> get_trading_days(const TimeBound& start_date,
+                                                   const TimeBound& end_date,
+                                                   std::string_view market = "XSHG");
+
+  // Large. Tick records by md_date window, then market, then instrument.
+  [[nodiscard]] Table get_md_transaction(const TimeBound& start_date, const TimeBound& end_date,
+                                         const MdTransactionOptions& options = {});
+
+  // Small, unchecked. The classification of one date, source and level.
+  [[nodiscard]] Table get_instrument_industry(const TimeBound& trade_date,
+                                              const InstrumentIndustryOptions& options = {});
+
+  // Large. Futures snapshots by md_date window and instrument.
+  [[nodiscard]] Table get_future_md_snapshot(const TimeBound& start_date, const TimeBound& end_date,
+                                             const MdSnapshotOptions& options = {});
+
+ private:
+  std::mutex _factor_info_mutex;  // held over the registry's fill
+
+ public:
   // ---- catalogue: snapshots, order book, universe, instruments, predictors, ETFs ----
 
   // ---- catalogue: factor, risk-factor and return data, ex-rights factors, bars ----
