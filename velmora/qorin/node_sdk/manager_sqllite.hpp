@@ -50,6 +50,12 @@ class ManagerSqlLite : public Database {
   bool batch_replace_update(std::string_view table_name, const std::vector<Row>& records,
                             const std::vector<std::string>& keys, std::int64_t chunk_size = 500);
 
+  // The live definition of one of the store's tables (columns in order, with
+  // their declared types), for readers that type their results by it.
+  [[nodiscard]] TableDefinition table_definition(std::string_view table_name) {
+    return _get_table(table_name);
+  }
+
   Date trade_date;
 
  private:
