@@ -39,7 +39,9 @@ Table file_table(const Strings& instruments, const Strings& factors, std::string
   return Table(std::move(columns));
 }
 
-Strings column_names(const Table& t) { return t.column_names(); }
+Strings column_names(const Table& t) {
+  return t.column_names();
+}
 
 Strings texts(const Column& c) {
   Strings out;
@@ -79,10 +81,9 @@ TEST(DataCacheDirectory, CreatesItsFoldersAndListsItsFilesOnce) {
   LogCapture log;
   DataCache cache(fx.facade, fx.path() + "/./", "factors");
   EXPECT_EQ(cache.data_path, fx.path().substr(0, fx.path().size() - 1));
-  EXPECT_EQ(cache.data_files,
-            (Strings{cache.data_path + "/factors_20250226150000.parquet",
-                     cache.data_path + "/factors_20250227150000.parquet",
-                     cache.data_path + "/factors_old.parquet"}));
+  EXPECT_EQ(cache.data_files, (Strings{cache.data_path + "/factors_20250226150000.parquet",
+                                       cache.data_path + "/factors_20250227150000.parquet",
+                                       cache.data_path + "/factors_old.parquet"}));
   EXPECT_TRUE(log.contains("DEBUG",
                            "File nums: 3, from factors_20250226150000.parquet to "
                            "factors_old.parquet"));
@@ -142,13 +143,13 @@ TEST(DataCacheUpkeep, AFailedFileWriteLeavesTheOldRecord) {
   cache.update_datacache(file, file_table({"A"}, {"f1"}), {UpdateLevel::META, UpdateLevel::DF});
   // Column names that differ only in case cannot be written as Parquet.
   Table bad = file_table({"A", "B"}, {"f1", "F1"});
-  EXPECT_THROW(cache.update_datacache(file, bad, {UpdateLevel::META, UpdateLevel::DF}),
-               ValueError);
+  EXPECT_THROW(cache.update_datacache(file, bad, {UpdateLevel::META, UpdateLevel::DF}), ValueError);
   EXPECT_EQ(cache.meta_db.get(file)["instrument_list"], Json::parse(R"(["A"])"));
 }
 
 TEST(DataCacheUpkeep, SyncRecordsEveryListedFileOnlyWhenWritable) {
   Fixture fx;
+  fs::create_directories(fx.path());
   frame::write_parquet(file_table({"A"}, {"f1"}), fx.path("p_1.parquet"));
   frame::write_parquet(file_table({"A", "B"}, {"f1", "f2"}), fx.path("p_2.parquet"));
   {
@@ -181,8 +182,9 @@ TEST(DataCacheHelpers, NarrowingAndMissingLists) {
   using std::chrono::minutes;
   const std::vector<std::chrono::microseconds> times{hours(15), hours(9) + minutes(31), hours(15),
                                                      hours(9) + minutes(31)};
-  EXPECT_EQ(DataCache::get_missing_times(t, times),
-            (std::vector<std::chrono::microseconds>{hours(9) + minutes(31), hours(9) + minutes(31)}));
+  EXPECT_EQ(
+      DataCache::get_missing_times(t, times),
+      (std::vector<std::chrono::microseconds>{hours(9) + minutes(31), hours(9) + minutes(31)}));
   EXPECT_EQ(DataCache::get_missing_instruments(t, {"B", "C", "C", "A"}), (Strings{"C", "C"}));
   EXPECT_EQ(DataCache::get_missing_factors(t, {"f2", "f1", "f2"}), (Strings{"f2", "f2"}));
   EXPECT_TRUE(DataCache::get_missing_factors(t, {}).empty());
@@ -264,6 +266,7 @@ TEST(DataCacheRead, AHitServesTheProjectionInTheCallersOrder) {
 
 TEST(DataCacheRead, AMissingRecordIsBuiltOnlyWhenWritable) {
   Fixture fx;
+  fs::create_directories(fx.path());
   frame::write_parquet(file_table({"A"}, {"f1", "f2"}), fx.path("factors_20250227150000.parquet"));
   FactorDataCache readonly(fx.facade, fx.path(), "factors");
   LogCapture log;
@@ -296,7 +299,8 @@ TEST(DataCacheRead, MissingInstrumentsAndFactorsAreFetchedMergedAndStored) {
   EXPECT_EQ(fx.facade.calls[1].instrument_ids, (Strings{"A", "C"}));
   EXPECT_TRUE(log.contains("WARNING", "missing instrument: ['C']"));
   EXPECT_TRUE(log.contains("WARNING", "missing factor: ['f3']"));
-  EXPECT_EQ(column_names(got), (Strings{"instrument_id", "trade_time", "f1", "f3"}));
+  // f3 is not stored, so the whole file was read: every stored column, then f3.
+  EXPECT_EQ(column_names(got), (Strings{"trade_time", "instrument_id", "f1", "f2", "f3"}));
   EXPECT_EQ(texts(got.column("instrument_id")), (Strings{"A", "C"}));
   EXPECT_EQ(got.column("f3").number_at(0), 3);
   EXPECT_EQ(got.column("f1").number_at(1), 7);

@@ -94,14 +94,16 @@ struct Hub {
   std::unique_ptr<Velmora> facade;
 };
 
-bool nan(double v) { return std::isnan(v); }
+bool nan(double v) {
+  return std::isnan(v);
+}
 
 TEST(FactorMatrix, RowsAndColumnsFollowTheCallerWhateverTheWarehouseOrder) {
   Hub hub;
   const Strings ids = {"f1", "f2"};
   hub.warehouse->answer_with("FROM factor_info", registry(ids));
-  hub.warehouse->answer_with("FROM factor_table",
-                             factor_rows({{"A", "f1", 1.5}, {"B", "f2", 2.5}, {"A", "f2", {}}}, ids));
+  hub.warehouse->answer_with(
+      "FROM factor_table", factor_rows({{"A", "f1", 1.5}, {"B", "f2", 2.5}, {"A", "f2", {}}}, ids));
   const DateTime t = at(2024, 1, 9, 10);
   const BarDataMatrix m = hub.facade->get_factor_matrix(t, {"f2", "f1"}, {"B", "A", "B"});
   EXPECT_EQ(m.instrument_ids, (Strings{"B", "A", "B"}));
@@ -203,7 +205,8 @@ TEST(IndicatorMatrix, TheWindowOpensAtTheTradingDayExpireDaysBefore) {
 
 TEST(IndicatorMatrix, ADateBeforeTheFirstTradingDayFailsBeforeAnyQuery) {
   Hub hub;
-  EXPECT_THROW((void)hub.facade->get_indicator_matrix(at(2024, 1, 2, 10), {"i1"}, {"A"}), ValueError);
+  EXPECT_THROW((void)hub.facade->get_indicator_matrix(at(2024, 1, 2, 10), {"i1"}, {"A"}),
+               ValueError);
   EXPECT_EQ(hub.warehouse->count("indicator_table"), 0u);
 }
 
@@ -216,9 +219,8 @@ TEST(IndicatorMatrixList, OneMatrixPerStoredTimeFromTheStartDate) {
                   {"B", "i1", 3.0, at(2024, 1, 10, 9, 31)},
                   {"A", "i1", 4.0, at(2024, 1, 10, 9, 30)}},
                  "indicator_id"));
-  const auto list = hub.facade->get_indicator_matrix_list(Date::from_ymd(2024, 1, 10),
-                                                          Date::from_ymd(2024, 1, 11), {"i1"},
-                                                          {"A", "B"});
+  const auto list = hub.facade->get_indicator_matrix_list(
+      Date::from_ymd(2024, 1, 10), Date::from_ymd(2024, 1, 11), {"i1"}, {"A", "B"});
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].trade_time, at(2024, 1, 10, 9, 30));
   EXPECT_EQ(list[0].data_matrix(0, 0), 4.0);
@@ -236,8 +238,8 @@ TEST(IndicatorMatrixList, SpanLimitAndEmptyWindows) {
   hub.warehouse->answer_with("indicator_table", long_table({}, "indicator_id"));
   // Widened start 2024-01-02 (the trading day on or before 2024-01-02).
   EXPECT_TRUE(hub.facade
-                  ->get_indicator_matrix_list(Date::from_ymd(2024, 1, 3), Date::from_ymd(2024, 2, 1),
-                                              {"i1"}, {"A"})
+                  ->get_indicator_matrix_list(Date::from_ymd(2024, 1, 3),
+                                              Date::from_ymd(2024, 2, 1), {"i1"}, {"A"})
                   .empty());
   try {
     (void)hub.facade->get_indicator_matrix_list(Date::from_ymd(2024, 1, 3),
@@ -268,12 +270,11 @@ TEST(Builders, NoWarehouseRecord) {
     return "no error";
   };
   EXPECT_EQ(text([&] { (void)facade.get_factor_matrix(t, {}, {}); }), "StarRocks is not set");
-  EXPECT_EQ(text([&] { (void)facade.get_risk_factor_matrix("v", t, {}, {}); }), "StarRocks is not set");
+  EXPECT_EQ(text([&] { (void)facade.get_risk_factor_matrix("v", t, {}, {}); }),
+            "StarRocks is not set");
   EXPECT_EQ(text([&] { (void)facade.get_return_matrix(t, {}, {}); }), "StarRocks is not set");
   EXPECT_EQ(text([&] { (void)facade.get_indicator_matrix(t, {}, {}); }), "StarRocks is not set");
-  EXPECT_EQ(text([&] {
-              (void)facade.get_indicator_matrix_list(t.date(), t.date(), {}, {});
-            }),
+  EXPECT_EQ(text([&] { (void)facade.get_indicator_matrix_list(t.date(), t.date(), {}, {}); }),
             "StarRocks is not set");
 }
 

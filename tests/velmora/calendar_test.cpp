@@ -14,7 +14,9 @@ namespace {
 
 using testing::ScriptedWarehouse;
 
-Date d(int y, int m, int day) { return Date::from_ymd(y, m, day); }
+Date d(int y, int m, int day) {
+  return Date::from_ymd(y, m, day);
+}
 
 Table days_table(const std::vector<Date>& days) {
   Column c("trade_date", DataType::Date);
@@ -22,14 +24,13 @@ Table days_table(const std::vector<Date>& days) {
   return Table({c});
 }
 
-// January 2024 without weekends and 2024-01-01: 22 days; one repeat, unsorted.
+// January 2024 without weekends and 2024-01-01: 22 days, newest first.
 std::vector<Date> january() {
   std::vector<Date> days;
   for (int i = 31; i >= 2; --i) {
     const Date day = d(2024, 1, i);
     if (day.weekday() < 5) days.push_back(day);
   }
-  days.push_back(d(2024, 1, 15));
   return days;
 }
 
@@ -63,19 +64,27 @@ TEST(CalendarLoad, OneReadPerFacadeWithTheWindowFromTheFacadeClock) {
   EXPECT_NE(sql.find("'2025-01-09'"), std::string::npos) << sql;  // 2024-01-10 + 365 days
   EXPECT_NE(sql.find("'XSHG'"), std::string::npos) << sql;
   EXPECT_TRUE(std::is_sorted(first.trade_dates().begin(), first.trade_dates().end()));
+
+  std::vector<Date> repeated = january();
+  repeated.push_back(d(2024, 1, 10));
+  Hub twice(repeated);
+  const Calendar& c = twice.facade->calendar();
+  EXPECT_EQ(c.trade_dates().size(), 23u);                 // kept as the warehouse gave them, sorted
+  EXPECT_EQ(c.after(d(2024, 1, 10), 1), d(2024, 1, 10));  // the index of its first place
 }
 
 TEST(CalendarLoad, AFailedBuildIsTriedAgainAndConcurrentFirstReadsBuildOnce) {
   Hub hub(january());
   hub.warehouse->failures = 1;
   EXPECT_THROW((void)hub.facade->calendar(), OSError);
-  EXPECT_EQ(hub.facade->calendar().trade_dates().size(), 23u);
+  EXPECT_EQ(hub.facade->calendar().trade_dates().size(), 22u);
   EXPECT_EQ(hub.warehouse->count("trade_calendar"), 2u);
 
   Hub racing(january());
   std::vector<std::jthread> readers;
   std::vector<Calendar*> seen(8);
-  for (int i = 0; i < 8; ++i) readers.emplace_back([&, i] { seen[i] = &racing.facade->calendar(); });
+  for (int i = 0; i < 8; ++i)
+    readers.emplace_back([&, i] { seen[i] = &racing.facade->calendar(); });
   readers.clear();
   for (auto* c : seen) EXPECT_EQ(c, seen[0]);
   EXPECT_EQ(racing.warehouse->count("trade_calendar"), 1u);
@@ -199,8 +208,7 @@ TEST(CalendarArithmetic, KthTradingDayOfMonth) {
   EXPECT_EQ(message(d(2024, 1, 20), -1), "2024-01-31");
   EXPECT_EQ(message(d(2024, 1, 20), 22), "2024-01-31");
   EXPECT_EQ(message(d(2024, 1, 20), -22), "2024-01-02");
-  EXPECT_EQ(message(d(2024, 1, 20), 23),
-            "Only 22 trading days in 2024-01, but requested 23th day");
+  EXPECT_EQ(message(d(2024, 1, 20), 23), "Only 22 trading days in 2024-01, but requested 23th day");
   EXPECT_EQ(message(d(2024, 1, 20), -23),
             "Only 22 trading days in 2024-01, but requested 23th day from end");
   EXPECT_EQ(message(d(2024, 1, 20), 0),
@@ -234,7 +242,8 @@ TEST(CalendarStatics, Conversions) {
   EXPECT_EQ(Calendar::str2date("20240110 0930", "%Y%m%d %H%M"), d(2024, 1, 10));
   EXPECT_EQ(Calendar::str2datetime("2024-01-10"), DateTime::from_parts(2024, 1, 10));
   EXPECT_THROW((void)Calendar::str2date("2024-01-10x"), ValueError);
-  EXPECT_EQ(Calendar::date2datetime(d(2024, 1, 10), 9, 30), DateTime::from_parts(2024, 1, 10, 9, 30));
+  EXPECT_EQ(Calendar::date2datetime(d(2024, 1, 10), 9, 30),
+            DateTime::from_parts(2024, 1, 10, 9, 30));
   EXPECT_EQ(Calendar::date2datetime(DateTime::from_parts(2024, 1, 10, 14, 1, 2, 5)),
             DateTime::from_parts(2024, 1, 10));
   EXPECT_THROW((void)Calendar::date2datetime(d(2024, 1, 10), 24), ValueError);

@@ -53,8 +53,8 @@ KVJsonDB::Json meta_record(const Table& df) {
 
 }  // namespace
 
-DataCache::DataCache(Velmora& facade, const std::string& path, std::string file_prefix,
-                     bool update, bool only_cache)
+DataCache::DataCache(Velmora& facade, const std::string& path, std::string file_prefix, bool update,
+                     bool only_cache)
     : prefix(std::move(file_prefix)),
       data_path(prepared_directory(path)),
       update_cache(update),

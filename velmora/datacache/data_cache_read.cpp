@@ -197,7 +197,8 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
     requested.insert(requested.end(), factors.begin(), factors.end());
   }
   const bool all_there = std::all_of(requested.begin(), requested.end(), [&](const auto& name) {
-    return std::any_of(schema.begin(), schema.end(), [&](const auto& s) { return s.first == name; });
+    return std::any_of(schema.begin(), schema.end(),
+                       [&](const auto& s) { return s.first == name; });
   });
   // The columns the caller sees: a projection when every requested column is
   // stored, else the whole file. A cache that may write reads the whole file
@@ -225,7 +226,8 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
   const KVJsonDB::Json& instrument_list = record.at("instrument_list");
   const std::vector<std::string> missing_factors =
       factors.empty() ? std::vector<std::string>{} : missing_from(factors, factor_list);
-  const std::vector<std::string> missing_instruments = missing_from(instrument_ids, instrument_list);
+  const std::vector<std::string> missing_instruments =
+      missing_from(instrument_ids, instrument_list);
 
   std::unordered_set<std::string> visible_set(visible.begin(), visible.end());
   if (!missing_instruments.empty()) {

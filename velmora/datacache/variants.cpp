@@ -29,8 +29,8 @@ Table FactorDataCache::read_factor_from_cache(const DateTime& trade_time,
 RiskFactorDataCache::RiskFactorDataCache(Velmora& facade, std::string risk_version,
                                          const std::string& data_path, std::string file_prefix,
                                          bool update)
-    : DataCache(facade, version_directory(data_path, risk_version), std::move(file_prefix),
-                update, /*cache_only=*/false),
+    : DataCache(facade, version_directory(data_path, risk_version), std::move(file_prefix), update,
+                /*cache_only=*/false),
       version(std::move(risk_version)) {}
 
 Table RiskFactorDataCache::get_data_matrix(const DateTime& trade_time,

@@ -33,12 +33,12 @@ BarDataMatrix Velmora::get_indicator_matrix(const DateTime& trade_time,
                                             const std::vector<std::string>& instrument_ids,
                                             std::int64_t expire_days, bool realtime) {
   const Date day = calendar().get_latest_trade_date(trade_time.add_days(-expire_days).date());
-  const Table rows = starrocks().get_indicator_data(
-      Calendar::date2datetime(day), trade_time,
-      {.indicators = indicators, .instruments = instrument_ids, .use_last = true,
-       .realtime = realtime});
-  return to_matrix(rows, "indicator_id", instrument_ids, indicators, trade_time,
-                   setting.timezone);
+  const Table rows = starrocks().get_indicator_data(Calendar::date2datetime(day), trade_time,
+                                                    {.indicators = indicators,
+                                                     .instruments = instrument_ids,
+                                                     .use_last = true,
+                                                     .realtime = realtime});
+  return to_matrix(rows, "indicator_id", instrument_ids, indicators, trade_time, setting.timezone);
 }
 
 BarDataMatrix Velmora::get_factor_matrix(const DateTime& trade_time,
@@ -77,8 +77,8 @@ BarDataMatrix Velmora::get_return_matrix(const DateTime& trade_time,
 std::vector<BarDataMatrix> Velmora::get_indicator_matrix_list(
     const Date& start_date, const Date& end_date, const std::vector<std::string>& indicators,
     const std::vector<std::string>& instrument_ids, std::int64_t expire_days) {
-  const Date widened =
-      calendar().get_latest_trade_date(start_date.add_days(static_cast<std::int32_t>(-expire_days)));
+  const Date widened = calendar().get_latest_trade_date(
+      start_date.add_days(static_cast<std::int32_t>(-expire_days)));
   if (end_date.days() - widened.days() > 30) {
     throw AssertionError(widened.iso() + "~" + end_date.iso() + " > 30 days");
   }

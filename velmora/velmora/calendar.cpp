@@ -11,7 +11,9 @@ namespace velmora {
 
 namespace {
 
-std::string num(std::int64_t v) { return std::to_string(v); }
+std::string num(std::int64_t v) {
+  return std::to_string(v);
+}
 
 std::string month_text(const Date& d) {
   const int m = d.month();
@@ -65,8 +67,7 @@ Date Calendar::after(const Date& trade_date, std::int64_t n) const {
 Date Calendar::before(const Date& trade_date, std::int64_t n) const {
   if (n < 0) throw AssertionError("n must be greater than or equal to 0");
   const auto total = static_cast<std::int64_t>(_trade_dates.size());
-  const std::string head =
-      "trade_date " + trade_date.iso() + " before " + num(n) + " trading days";
+  const std::string head = "trade_date " + trade_date.iso() + " before " + num(n) + " trading days";
   const std::string short_message = head + " is out of range";
   auto long_error = [&](std::int64_t target) {
     // An empty calendar has no earliest day to name.
@@ -107,7 +108,8 @@ Date Calendar::get_kst_trading_date_of_month(const Date& trade_date, std::int64_
   const auto count = static_cast<std::int64_t>(end - begin);
   const std::string month = month_text(trade_date);
   if (count == 0) throw ValueError("No trading days found in " + month);
-  if (k == 0) throw ValueError("k cannot be 0, use 1 for first trading day or -1 for last trading day");
+  if (k == 0)
+    throw ValueError("k cannot be 0, use 1 for first trading day or -1 for last trading day");
   if (k > 0) {
     if (k > count) {
       throw ValueError("Only " + num(count) + " trading days in " + month + ", but requested " +
@@ -133,9 +135,12 @@ std::vector<DateTime> Calendar::get_trading_hours(const Date& trade_date, std::s
   const auto [rest, ec] = std::from_chars(p, end, count);
   const std::string_view unit(rest, static_cast<std::size_t>(end - rest));
   std::int64_t unit_micros = 0;
-  if (unit == "s") unit_micros = 1'000'000;
-  else if (unit == "min") unit_micros = 60'000'000;
-  else if (unit == "h" || unit == "hour") unit_micros = 3'600'000'000LL;
+  if (unit == "s")
+    unit_micros = 1'000'000;
+  else if (unit == "min")
+    unit_micros = 60'000'000;
+  else if (unit == "h" || unit == "hour")
+    unit_micros = 3'600'000'000LL;
   if (ec != std::errc() || rest == p || count <= 0 || unit_micros == 0 ||
       count > INT64_MAX / unit_micros) {
     throw ValueError("freq must be a positive number of s, min, h or hour, or 1d (got '" +

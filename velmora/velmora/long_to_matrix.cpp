@@ -114,8 +114,8 @@ BarDataMatrix long_to_matrix(const Table& long_table, std::string_view id_column
   std::vector<std::uint8_t> seen(inst_names.size() * label_names.size(), 0);
   for (std::size_t k = 0; k < n; ++k) {
     if (!row_valid[k]) continue;
-    std::uint8_t& cell = seen[static_cast<std::size_t>(row_inst[k]) * label_names.size() +
-                              row_label[k]];
+    std::uint8_t& cell =
+        seen[static_cast<std::size_t>(row_inst[k]) * label_names.size() + row_label[k]];
     if (cell) {
       throw ValueError("the warehouse holds two values for instrument " +
                        std::string(inst_names[row_inst[k]]) + " and id " +
