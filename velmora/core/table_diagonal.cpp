@@ -12,19 +12,23 @@
 namespace velmora {
 namespace {
 
-// Appends the validity of `column` (`rows` nulls when it is absent) to `out`,
-// which stays empty until some part holds a null; `before` rows precede it.
-void append_validity(std::vector<std::uint8_t>& out, std::size_t before, const Column* column,
-                     std::size_t rows) {
-  if (column != nullptr && column->validity().empty()) {
+// Appends the validity of `part` (`rows` nulls when it is absent) to `out`,
+// which stays empty until some part holds a null; `before` rows precede it and
+// `total` rows are to come in all.
+void append_validity(std::vector<std::uint8_t>& out, std::size_t before, std::size_t total,
+                     const Column* part, std::size_t rows) {
+  if (part != nullptr && part->validity().empty()) {
     if (!out.empty()) out.resize(out.size() + rows, 1);
     return;
   }
-  if (out.empty()) out.assign(before, 1);
-  if (column == nullptr) {
+  if (out.empty()) {
+    out.reserve(total);
+    out.assign(before, 1);
+  }
+  if (part == nullptr) {
     out.resize(out.size() + rows, 0);
   } else {
-    out.insert(out.end(), column->validity().begin(), column->validity().end());
+    out.insert(out.end(), part->validity().begin(), part->validity().end());
   }
 }
 
@@ -43,7 +47,7 @@ Column stacked_values(const std::string& name, const ColumnType& type, const Col
     } else {
       values.resize(before + rows);
     }
-    append_validity(validity, before, part, rows);
+    append_validity(validity, before, top_rows + bottom_rows, part, rows);
   };
   add(top, top_rows);
   add(bottom, bottom_rows);
