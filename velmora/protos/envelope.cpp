@@ -3,9 +3,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/stubs/logging.h>
 
-#include <algorithm>
 #include <climits>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -97,43 +95,13 @@ std::string serialize(const google::protobuf::Message& proto_message) {
                          proto_message.GetReflection()->GetInt32(proto_message, field));
 }
 
-std::uint32_t envelope_type_code(std::string_view raw_response) {
-  // Bytes a short buffer lacks read as zeros.
-  unsigned char word[4] = {0, 0, 0, 0};
-  if (raw_response.size() > 4) {
-    std::memcpy(word, raw_response.data() + 4, std::min<std::size_t>(raw_response.size() - 4, 4));
-  }
-  return std::uint32_t{word[0]} << 24 | std::uint32_t{word[1]} << 16 | std::uint32_t{word[2]} << 8 |
-         std::uint32_t{word[3]};
+void throw_not_registered(std::int64_t message_type) {
+  throw Exception("message type " + std::to_string(message_type) + " not registered");
 }
 
-std::string_view envelope_body(std::string_view raw_response) {
-  return raw_response.size() > kEnvelopeHeaderSize ? raw_response.substr(kEnvelopeHeaderSize)
-                                                   : std::string_view{};
-}
-
-std::unique_ptr<google::protobuf::Message> parse_proto_message(const TypeRegistry& registry,
-                                                               std::int64_t message_type,
-                                                               std::string_view raw_message) {
-  const RegisteredType* entry = registry.entry(message_type);
-  if (entry == nullptr) {
-    throw Exception("message type " + std::to_string(message_type) + " not registered");
-  }
-  std::unique_ptr<google::protobuf::Message> message = entry->make();
-  if (raw_message.size() > static_cast<std::size_t>(INT_MAX) ||
-      !message->ParseFromArray(raw_message.data(), static_cast<int>(raw_message.size()))) {
-    throw DecodeError("Error parsing message with type '" + message->GetDescriptor()->full_name() +
-                      "'");
-  }
-  return message;
-}
-
-std::unique_ptr<google::protobuf::Message> deserialize(const TypeRegistry& registry,
-                                                       std::string_view raw_response,
-                                                       std::optional<std::int64_t> message_type) {
-  if (message_type) return parse_proto_message(registry, *message_type, raw_response);
-  return parse_proto_message(registry, envelope_type_code(raw_response),
-                             envelope_body(raw_response));
+void throw_decode_error(const google::protobuf::Message& message) {
+  throw DecodeError("the message body does not decode as '" +
+                    message.GetDescriptor()->full_name() + "'");
 }
 
 }  // namespace velmora::protos

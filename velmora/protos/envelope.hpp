@@ -22,6 +22,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,13 +37,30 @@ inline constexpr std::size_t kEnvelopeHeaderSize = 8;
 // Type codes of both families lie in [0, kMaxTypeCode].
 inline constexpr std::int32_t kMaxTypeCode = 9999;
 
+// Throws the `DecodeError` of a body that does not parse as `message`'s class.
+[[noreturn]] void throw_decode_error(const google::protobuf::Message& message);
+
+// A new message of class T parsed from the whole of `body`: the factory a
+// registry calls per decoded message.
+template <class T>
+std::unique_ptr<google::protobuf::Message> parse_as(std::string_view body) {
+  auto message = std::make_unique<T>();
+  if (body.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+      !message->ParseFromArray(body.data(), static_cast<int>(body.size()))) {
+    throw_decode_error(*message);
+  }
+  return message;
+}
+
+using BodyParser = std::unique_ptr<google::protobuf::Message> (*)(std::string_view body);
+
 // One registered type code and the class whose bodies it parses into: its
-// default instance, and a factory of new empty messages (a direct `new`, cheaper
-// on the decode path than the prototype's virtual New()).
+// default instance, a factory of new empty messages and the parser of bodies.
 struct RegisteredType {
   std::int32_t code;
   const google::protobuf::Message& (*prototype)();
   std::unique_ptr<google::protobuf::Message> (*make)();
+  BodyParser parse;
 };
 
 template <class T>
@@ -57,11 +75,12 @@ std::unique_ptr<google::protobuf::Message> make_message() {
 
 template <class T>
 constexpr RegisteredType registered(std::int32_t code) {
-  return {code, &prototype_of<T>, &make_message<T>};
+  return {code, &prototype_of<T>, &make_message<T>, &parse_as<T>};
 }
 
 // A read-only map from type code to message class, built at compile time from a
-// table sorted by code; a lookup is one array load.
+// table sorted by code. Decoding is the hot path: the parser of a code is one
+// load from a flat table indexed by the code, with no hashing or search.
 class TypeRegistry {
  public:
   using const_iterator = std::span<const RegisteredType>::iterator;
@@ -71,11 +90,13 @@ class TypeRegistry {
   explicit constexpr TypeRegistry(std::span<const RegisteredType> entries) : entries_(entries) {
     if (entries.size() >= kAbsent) throw std::length_error("too many registered types");
     index_.fill(kAbsent);
+    parsers_.fill(nullptr);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const std::int32_t code = entries[i].code;
       if (code < 0 || code > kMaxTypeCode) throw std::out_of_range("type code out of range");
       if (i > 0 && entries[i - 1].code >= code) throw std::logic_error("type codes not ascending");
       index_[static_cast<std::size_t>(code)] = static_cast<std::uint8_t>(i);
+      parsers_[static_cast<std::size_t>(code)] = entries[i].parse;
     }
   }
 
@@ -94,12 +115,20 @@ class TypeRegistry {
     const RegisteredType* e = entry(code);
     return e == nullptr ? nullptr : &e->prototype();
   }
-  [[nodiscard]] bool contains(std::int64_t code) const { return entry(code) != nullptr; }
+  [[nodiscard]] bool contains(std::int64_t code) const { return parser(code) != nullptr; }
+
+  // The body parser registered for `code`, or null.
+  [[nodiscard]] BodyParser parser(std::int64_t code) const {
+    // One unsigned comparison covers both ends of the range.
+    if (static_cast<std::uint64_t>(code) > static_cast<std::uint64_t>(kMaxTypeCode)) return nullptr;
+    return parsers_[static_cast<std::size_t>(code)];
+  }
 
  private:
   static constexpr std::uint8_t kAbsent = 0xFF;
   std::span<const RegisteredType> entries_;
   std::array<std::uint8_t, kMaxTypeCode + 1> index_{};
+  std::array<BodyParser, kMaxTypeCode + 1> parsers_{};
 };
 
 // A generated message class with its own `msg_type` accessor.
@@ -126,22 +155,52 @@ template <HasMsgType M>
 
 // The type code of an envelope: bytes 4-7, big-endian, with the bytes that a
 // buffer shorter than 8 lacks counted as zeros.
-[[nodiscard]] std::uint32_t envelope_type_code(std::string_view raw_response);
+[[nodiscard]] inline std::uint32_t envelope_type_code(std::string_view raw_response) {
+  const auto byte = [&](std::size_t i) -> std::uint32_t {
+    return i < raw_response.size() ? static_cast<unsigned char>(raw_response[i]) : 0u;
+  };
+  if (raw_response.size() >= kEnvelopeHeaderSize) {
+    const auto* p = reinterpret_cast<const unsigned char*>(raw_response.data()) + 4;
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+           std::uint32_t{p[3]};
+  }
+  return byte(4) << 24 | byte(5) << 16 | byte(6) << 8 | byte(7);
+}
 
 // Everything from byte 8 on; empty for a buffer of 8 bytes or fewer.
-[[nodiscard]] std::string_view envelope_body(std::string_view raw_response);
+[[nodiscard]] inline std::string_view envelope_body(std::string_view raw_response) {
+  return raw_response.size() > kEnvelopeHeaderSize ? raw_response.substr(kEnvelopeHeaderSize)
+                                                   : std::string_view{};
+}
+
+// Throws the `velmora::Exception` of a code that `registry` does not hold.
+[[noreturn]] void throw_not_registered(std::int64_t message_type);
 
 // A new message of the class `registry` holds for `message_type`, parsed from the
 // whole of `raw_message`. Throws `velmora::Exception` with "message type <code>
 // not registered" for an unknown code, and `DecodeError` for a body the runtime
 // refuses (no partly filled message escapes).
-[[nodiscard]] std::unique_ptr<google::protobuf::Message> parse_proto_message(
-    const TypeRegistry& registry, std::int64_t message_type, std::string_view raw_message);
+[[nodiscard]] inline std::unique_ptr<google::protobuf::Message> parse_proto_message(
+    const TypeRegistry& registry, std::int64_t message_type, std::string_view raw_message) {
+  const BodyParser parse = registry.parser(message_type);
+  if (parse == nullptr) throw_not_registered(message_type);
+  return parse(raw_message);
+}
+
+// A whole envelope decoded by its header's code.
+[[nodiscard]] inline std::unique_ptr<google::protobuf::Message> deserialize(
+    const TypeRegistry& registry, std::string_view raw_response) {
+  return parse_proto_message(registry, envelope_type_code(raw_response),
+                             envelope_body(raw_response));
+}
 
 // Without `message_type`, `raw_response` is a whole envelope decoded by its
 // header's code; with it, `raw_response` is a bare body of that type.
-[[nodiscard]] std::unique_ptr<google::protobuf::Message> deserialize(
+[[nodiscard]] inline std::unique_ptr<google::protobuf::Message> deserialize(
     const TypeRegistry& registry, std::string_view raw_response,
-    std::optional<std::int64_t> message_type = std::nullopt);
+    std::optional<std::int64_t> message_type) {
+  if (message_type) return parse_proto_message(registry, *message_type, raw_response);
+  return deserialize(registry, raw_response);
+}
 
 }  // namespace velmora::protos

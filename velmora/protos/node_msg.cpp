@@ -224,14 +224,4 @@ std::span<const protos::MsgTypeName> msg_type_names() {
   return kNames;
 }
 
-std::unique_ptr<google::protobuf::Message> parse_proto_message(std::int64_t message_type,
-                                                               std::string_view raw_message) {
-  return protos::parse_proto_message(MSG_TYPE_MAP, message_type, raw_message);
-}
-
-std::unique_ptr<google::protobuf::Message> deserialize(std::string_view raw_response,
-                                                       std::optional<std::int64_t> message_type) {
-  return protos::deserialize(MSG_TYPE_MAP, raw_response, message_type);
-}
-
 }  // namespace velmora::node_msg

@@ -40,7 +40,8 @@ enum class SqliteKind : std::uint8_t { Plain, Date, DateTime, Boolean };
 [[nodiscard]] Value sqlite_read_value(SqliteKind kind, Value stored, std::string_view column);
 
 // Values bound for one table on one client library: on SQLite converted
-// copies (kept here, so references stay valid), elsewhere the caller's values.
+// copies (kept here, so references stay valid), elsewhere the caller's values;
+// on PostgreSQL text holding a NUL is refused (see nul_text.hpp).
 class ValueBinder {
  public:
   ValueBinder(dbo::SqlFamily family, const TableDefinition& table);
@@ -51,6 +52,7 @@ class ValueBinder {
 
  private:
   bool convert_;
+  bool refuse_nul_;
   const TableDefinition& table_;
   std::vector<SqliteKind> kinds_;
   std::deque<Value> arena_;
@@ -116,6 +118,9 @@ class InsertBuilder {
   InsertBuilder(dbo::SqlFamily family, const TableDefinition& table, std::string_view verb,
                 std::span<const Row> rows);
   [[nodiscard]] SqlText build(std::size_t begin, std::size_t end, ValueBinder& binder) const;
+  // The same rows with one array parameter per column (PostgreSQL; see unnest.hpp).
+  [[nodiscard]] SqlText build_unnest(const TableDefinition& table, std::size_t begin,
+                                     std::size_t end) const;
   [[nodiscard]] std::size_t columns() const noexcept { return reader_.size(); }
   [[nodiscard]] const std::string& column(std::size_t i) const { return reader_.name(i); }
   [[nodiscard]] const std::vector<std::string>& quoted_columns() const noexcept { return quoted_; }
