@@ -11,14 +11,10 @@ Date day(int d) {
   return Date::from_ymd(2024, 1, d);
 }
 
-class Series : public CatalogueTest {
- protected:
-  std::unique_ptr<WarehouseTables> tables_;
-};
+class Series : public CatalogueTest {};
 
 TEST_F(Series, PredictorNumbersAreBareAndFollowTheInstruments) {
-  tables_ = std::make_unique<WarehouseTables>(
-      std::vector<WarehouseTableSpec>{tables::predictor_table_backtest(), tables::index_weight()});
+  hold({tables::predictor_table_backtest(), tables::index_weight()});
   tables_->execute(
       "INSERT INTO predictor_table_backtest VALUES "
       "('2024-01-05 00:00:00','A',1,1),('2024-01-05 23:59:59.999999','A',2,2),"
@@ -43,8 +39,7 @@ TEST_F(Series, PredictorNumbersAreBareAndFollowTheInstruments) {
 }
 
 TEST_F(Series, IndexWeightsByIndexThenConstituent) {
-  tables_ =
-      std::make_unique<WarehouseTables>(std::vector<WarehouseTableSpec>{tables::index_weight()});
+  hold({tables::index_weight()});
   tables_->execute(
       "INSERT INTO index_weight VALUES ('2024-01-05 15:00:00','000300.XSHG','A',0.1),"
       "('2024-01-05 15:00:00','000300.XSHG','B',0.2),"
@@ -68,10 +63,8 @@ TEST_F(Series, IndexWeightsByIndexThenConstituent) {
 class Etfs : public CatalogueTest {
  protected:
   void SetUp() override {
-    tables_ = std::make_unique<WarehouseTables>(std::vector<WarehouseTableSpec>{
-        tables::etf_info(), tables::etf_components(), tables::etf_cash_components()});
+    hold({tables::etf_info(), tables::etf_components(), tables::etf_cash_components()});
   }
-  std::unique_ptr<WarehouseTables> tables_;
 };
 
 TEST_F(Etfs, RecordsAreCheckedForTheirKind) {

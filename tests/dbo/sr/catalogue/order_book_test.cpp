@@ -14,8 +14,7 @@ Date day(int d) {
 class SeqSnapshots : public CatalogueTest {
  protected:
   void SetUp() override {
-    tables_ = std::make_unique<WarehouseTables>(
-        std::vector<WarehouseTableSpec>{tables::seq_snapshot(), tables::resample_lob()});
+    hold({tables::seq_snapshot(), tables::resample_lob()});
     // A: the highest biz_index is not the latest time. B: its newest row sits
     // exactly on the start bound. C: exactly on the end. D: after the end.
     tables_->execute(
@@ -29,8 +28,6 @@ class SeqSnapshots : public CatalogueTest {
         "('2024-01-05','D','2024-01-05 10:00:00.250001',9,1,1),"
         "('2024-01-04','A','2024-01-04 09:30:00',8,1,1)");
   }
-
-  std::unique_ptr<WarehouseTables> tables_;
 };
 
 TEST_F(SeqSnapshots, TheSeriesTakesTheTradingDayWindow) {

@@ -11,13 +11,10 @@ Date day(int d) {
   return Date::from_ymd(2024, 1, d);
 }
 
-class Reference : public CatalogueTest {
- protected:
-  std::unique_ptr<WarehouseTables> tables_;
-};
+class Reference : public CatalogueTest {};
 
 TEST_F(Reference, UniverseMembersOfOneDate) {
-  tables_ = std::make_unique<WarehouseTables>(std::vector<WarehouseTableSpec>{tables::universe()});
+  hold({tables::universe()});
   tables_->execute(
       "INSERT INTO universe VALUES ('2024-01-05','A','hs300'),('2024-01-05','B','zz500'),"
       "('2024-01-06','C','hs300')");
@@ -40,8 +37,7 @@ TEST_F(Reference, UniverseMembersOfOneDate) {
 }
 
 TEST_F(Reference, InstrumentRecordsWithTheChosenColumns) {
-  tables_ =
-      std::make_unique<WarehouseTables>(std::vector<WarehouseTableSpec>{tables::instrument_info()});
+  hold({tables::instrument_info()});
   tables_->execute(
       "INSERT INTO instrument_info (trade_date, instrument_id, market, lot_size, price_tick, "
       "contract_unit, symbol, instrument_type) VALUES "
@@ -89,8 +85,7 @@ TEST_F(Reference, InstrumentRecordsWithTheChosenColumns) {
 }
 
 TEST_F(Reference, FieldNamesAreQuotedSoTheWarehouseRefusesWhatIsNoColumn) {
-  tables_ =
-      std::make_unique<WarehouseTables>(std::vector<WarehouseTableSpec>{tables::instrument_info()});
+  hold({tables::instrument_info()});
   auto client = plain_client();
   EXPECT_THROW((void)client->get_instrument_info(
                    day(5), {.fields = std::vector<std::string>{"x` FROM t; --"}}),
@@ -104,8 +99,7 @@ TEST_F(Reference, FieldNamesAreQuotedSoTheWarehouseRefusesWhatIsNoColumn) {
 }
 
 TEST_F(Reference, TheInstrumentListCountsTheNextMidnight) {
-  tables_ = std::make_unique<WarehouseTables>(
-      std::vector<WarehouseTableSpec>{tables::indicator_values("indicator_table")});
+  hold({tables::indicator_values("indicator_table")});
   tables_->execute(
       "INSERT INTO indicator_table (instrument_id, trade_time, indicator_id, value) VALUES "
       "('A','2024-01-05 09:30:00','close',1),('A','2024-01-05 10:00:00','close',2),"

@@ -13,9 +13,8 @@ Date day(int d) {
 
 class Snapshots : public CatalogueTest {
  protected:
-  void hold(std::string_view futures_volume = "BIGINT") {
-    tables_ = std::make_unique<WarehouseTables>(std::vector<WarehouseTableSpec>{
-        tables::md_snapshot(), tables::md_snapshot_fut(futures_volume)});
+  void hold_snapshots(std::string_view futures_volume = "BIGINT") {
+    hold({tables::md_snapshot(), tables::md_snapshot_fut(futures_volume)});
   }
 
   void fill_futures() {
@@ -25,12 +24,10 @@ class Snapshots : public CatalogueTest {
         "('2024-01-05','IF2401.CCFX','F','2024-01-05 09:30:00.5',101,8,3510.4),"
         "('2024-01-05','IC2401.CCFX','F','2024-01-05 09:30:00.5',50,NULL,5400)");
   }
-
-  std::unique_ptr<WarehouseTables> tables_;
 };
 
 TEST_F(Snapshots, FuturesSnapshotsTakeTheTradingDayWindowAndIgnoreMarkets) {
-  hold();
+  hold_snapshots();
   fill_futures();
   struct Case {
     TimeBound start;
@@ -78,7 +75,7 @@ TEST_F(Snapshots, FuturesSnapshotsTakeTheTradingDayWindowAndIgnoreMarkets) {
 
 class StockSnapshots : public Snapshots {
  protected:
-  void SetUp() override { hold(); }
+  void SetUp() override { hold_snapshots(); }
 
   void fill_stocks() {
     tables_->execute(
@@ -149,8 +146,7 @@ TEST_F(StockSnapshots, WithoutFuturesRowsTheStockTableComesBackUnchanged) {
 }
 
 TEST_F(StockSnapshots, ASharedColumnOfAnotherTypeIsRefusedAndAFailedFuturesReadReturnsNothing) {
-  tables_.reset();
-  hold("DOUBLE");
+  hold_snapshots("DOUBLE");
   fill_stocks();
   fill_futures();
   for (const bool exported : {false, true}) {
