@@ -224,5 +224,23 @@ TEST(KlineAdjustTest, SameDayEventsAndOrderOfTies) {
                                 "A 2024-01-03 4.0 NULL 2.0 3.0"}));
 }
 
+TEST(SortedByTest, AgreesWithTheTableSort) {
+  // Texts, dates and times with nulls and ties, out of order: the same rows as the general sort.
+  const Table t = Table::from_records({
+      {{"s", "b"}, {"d", Date::from_ymd(2024, 1, 2)}, {"t", at(2, 9)}, {"row", 0}},
+      {{"s", nullptr}, {"d", Date::from_ymd(2024, 1, 1)}, {"t", at(2, 9)}, {"row", 1}},
+      {{"s", "a"}, {"d", nullptr}, {"t", at(3, 9)}, {"row", 2}},
+      {{"s", "b"}, {"d", Date::from_ymd(2024, 1, 2)}, {"t", nullptr}, {"row", 3}},
+      {{"s", "a"}, {"d", Date::from_ymd(2024, 1, 1)}, {"t", at(1, 9)}, {"row", 4}},
+      {{"s", "b"}, {"d", Date::from_ymd(2024, 1, 2)}, {"t", at(2, 9)}, {"row", 5}},
+  });
+  const Table::SortKey keys[] = {{"s"}, {"d"}, {"t"}};
+  const Table sorted = sr::sorted_by(t, keys);
+  EXPECT_EQ(sorted, t.sort(keys));
+  EXPECT_EQ(ReshapeTest::ordered_rows(sorted, {"row"}),
+            (std::vector<std::string>{"1", "2", "4", "3", "0", "5"}));
+  EXPECT_EQ(sr::sorted_by(sorted, keys), sorted);
+}
+
 }  // namespace
 }  // namespace velmora::testing
