@@ -11,12 +11,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
 
-#include "bench/time_reporter.hpp"
+#include "bench/table_bench.hpp"
 #include "velmora/core/table.hpp"
 #include "velmora/dbo/sr/catalogue_futures_chain.hpp"
 #include "velmora/dbo/sr/catalogue_kline.hpp"
@@ -107,29 +106,19 @@ const Data& data() {
 
 void BM_take_by_index(benchmark::State& state) {
   const Data& d = data();
-  for (auto _ : state) {
-    auto table = std::make_unique<Table>(d.stacked.take(d.order));
-    benchmark::DoNotOptimize(table->num_rows());
-    state.PauseTiming();
-    table.reset();
-    state.ResumeTiming();
-  }
+  velmora::bench::time_table(state, [&] { return d.stacked.take(d.order); });
 }
 
+// The chunks are copied outside the clock: the reads would hand them over.
 void run_piece(benchmark::State& state, const std::vector<Table>& source) {
   const Data& d = data();
   const Table::SortKey order[] = {{"instrument_id_ext"}, {"instrument_id"}, {"trade_time"}};
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<Table> chunks = source;  // what the reads would hand over
-    state.ResumeTiming();
-    auto table = std::make_unique<Table>(velmora::sr::sorted_by(
-        velmora::sr::dominant_piece(std::move(chunks), d.domain, "IF0001.CCFX"), order));
-    if (table->num_rows() != d.stacked.num_rows()) state.SkipWithError("rows lost");
-    state.PauseTiming();
-    table.reset();
-    state.ResumeTiming();
-  }
+  velmora::bench::time_table(
+      state, [&] { return source; },
+      [&](std::vector<Table> chunks) {
+        return velmora::sr::sorted_by(
+            velmora::sr::dominant_piece(std::move(chunks), d.domain, "IF0001.CCFX"), order);
+      });
 }
 
 void BM_piece(benchmark::State& state) {
@@ -151,12 +140,7 @@ int main(int argc, char** argv) {
   (void)data();
   velmora::bench::TimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto time_of = [&](const std::string& prefix) {
-    for (const auto& [name, time] : reporter.times()) {
-      if (name.rfind(prefix + "/", 0) == 0) return time;
-    }
-    return 0.0;
-  };
+  const auto time_of = [&](const char* name) { return velmora::bench::time_of(reporter, name); };
   const double take = time_of("BM_take_by_index");
   std::printf(
       "\npiece of %zu rows x %zu columns: ratio %.2f to take by index (goal <= 2); "

@@ -183,35 +183,19 @@ TEST_F(Kline, BackwardScalesByTheFactorOfEachBarsDate) {
 TEST(KlineAdjustTest, SameDayEventsAndOrderOfTies) {
   // Bars out of time order, two events on one day (the later read wins), and
   // instruments tied on trade_time keeping their order.
-  const Table bars = Table::from_records({
-      {{"instrument_id", "B"},
-       {"trade_time", at(3, 15)},
-       {"open_price", 1.0},
-       {"high_price", 1.0},
-       {"low_price", 1.0},
-       {"close_price", 1.0},
-       {"volume", 8.0},
-       {"amount", 3.0},
-       {"trade_date", Date::from_ymd(2024, 1, 3)}},
-      {{"instrument_id", "A"},
-       {"trade_time", at(3, 15)},
-       {"open_price", 1.0},
-       {"high_price", 1.0},
-       {"low_price", 1.0},
-       {"close_price", nullptr},
-       {"volume", 8.0},
-       {"amount", 3.0},
-       {"trade_date", Date::from_ymd(2024, 1, 3)}},
-      {{"instrument_id", "A"},
-       {"trade_time", at(2, 15)},
-       {"open_price", 1.0},
-       {"high_price", 1.0},
-       {"low_price", 1.0},
-       {"close_price", 1.0},
-       {"volume", 8.0},
-       {"amount", 3.0},
-       {"trade_date", Date::from_ymd(2024, 1, 2)}},
-  });
+  const auto bar = [](const char* id, int d, Value close) {
+    return Row{{"instrument_id", id},
+               {"trade_time", at(d, 15)},
+               {"open_price", 1.0},
+               {"high_price", 1.0},
+               {"low_price", 1.0},
+               {"close_price", close},
+               {"volume", 8.0},
+               {"amount", 3.0},
+               {"trade_date", Date::from_ymd(2024, 1, d)}};
+  };
+  const Table bars =
+      Table::from_records({bar("B", 3, 1.0), bar("A", 3, nullptr), bar("A", 2, 1.0)});
   const Table events = Table::from_records({
       {{"instrument_id", "A"}, {"ex_date", Date::from_ymd(2024, 1, 3)}, {"ex_cum_factor", 2.0}},
       {{"instrument_id", "A"}, {"ex_date", Date::from_ymd(2024, 1, 3)}, {"ex_cum_factor", 4.0}},
