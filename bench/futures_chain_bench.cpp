@@ -135,12 +135,9 @@ BENCHMARK(BM_piece_out_of_order)->Unit(benchmark::kMillisecond)->MinTime(1.0)->U
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  (void)data();
-  velmora::bench::TimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto time_of = [&](const char* name) { return velmora::bench::time_of(reporter, name); };
+  const auto reporter = velmora::bench::run_benchmarks(argc, argv, [] { (void)data(); });
+  if (!reporter) return 1;
+  const auto time_of = [&](const char* name) { return velmora::bench::time_of(*reporter, name); };
   const double take = time_of("BM_take_by_index");
   std::printf(
       "\npiece of %zu rows x %zu columns: ratio %.2f to take by index (goal <= 2); "

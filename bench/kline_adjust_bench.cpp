@@ -104,12 +104,9 @@ BENCHMARK(BM_adjust_backward)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseR
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  (void)data();
-  velmora::bench::TimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto time_of = [&](const char* name) { return velmora::bench::time_of(reporter, name); };
+  const auto reporter = velmora::bench::run_benchmarks(argc, argv, [] { (void)data(); });
+  if (!reporter) return 1;
+  const auto time_of = [&](const char* name) { return velmora::bench::time_of(*reporter, name); };
   std::printf(
       "\nbackward adjustment of %zu bars: ratio %.2f to the sort by trade_time (goal <= 2)\n",
       kInstruments * kBars, time_of("BM_adjust_backward") / time_of("BM_sort_by_trade_time"));

@@ -47,4 +47,17 @@ void time_table(benchmark::State& state, Make&& make) {
   return 0.0;
 }
 
+// Initialises Google Benchmark, makes the data (`prepare`) before any clock
+// runs, and runs every benchmark; null for arguments it does not know.
+template <class Prepare>
+[[nodiscard]] std::unique_ptr<TimeReporter> run_benchmarks(int& argc, char** argv,
+                                                           Prepare&& prepare) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return nullptr;
+  prepare();
+  auto reporter = std::make_unique<TimeReporter>();
+  benchmark::RunSpecifiedBenchmarks(reporter.get());
+  return reporter;
+}
+
 }  // namespace velmora::bench

@@ -118,13 +118,10 @@ BENCHMARK(BM_inner_join)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTi
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  (void)data();
-  velmora::bench::TimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double take = velmora::bench::time_of(reporter, "BM_take_by_index");
-  const double join = velmora::bench::time_of(reporter, "BM_inner_join");
+  const auto reporter = velmora::bench::run_benchmarks(argc, argv, [] { (void)data(); });
+  if (!reporter) return 1;
+  const double take = velmora::bench::time_of(*reporter, "BM_take_by_index");
+  const double join = velmora::bench::time_of(*reporter, "BM_inner_join");
   std::printf(
       "\nfactor_no join of %zu rows with %zu registry rows: ratio %.2f to take by index"
       " (goal <= 1.5)\n",
