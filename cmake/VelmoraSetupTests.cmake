@@ -16,7 +16,8 @@ if(VELMORA_CHECK_CLANG)
   add_test(NAME packaging.clang_library
     COMMAND ${PROJECT_SOURCE_DIR}/tests/packaging/clang_library ${PROJECT_SOURCE_DIR}
             ${VELMORA_PACKAGING_WORK}/clang)
-  set_tests_properties(packaging.clang_library PROPERTIES PROCESSORS 4 TIMEOUT 1800)
+  # Started first: it is the longest test.
+  set_tests_properties(packaging.clang_library PROPERTIES PROCESSORS 4 TIMEOUT 1800 COST 10000)
 endif()
 
 # Servers of a state folder of its own, shared by two runs.
