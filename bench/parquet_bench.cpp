@@ -80,7 +80,7 @@ Table make_table() {
     close.push_back(10.0 + next());
   }
   std::vector<Column> columns;
-  columns.push_back(Column::from_values("instrument_id", DataType::String, std::move(ids)));
+  columns.push_back(Column::from_texts("instrument_id", ids));
   columns.push_back(
       Column::from_values("trade_time", ColumnType(DataType::DateTime, kZone), std::move(times)));
   columns.push_back(Column::from_values("open", DataType::Float64, std::move(open)));

@@ -73,7 +73,7 @@ velmora::Table export_part(int part) {
     times.push_back(1'700'000'000'000'000 + static_cast<std::int64_t>(row / 5000) * 60'000'000);
   }
   std::vector<Column> columns;
-  columns.push_back(Column::from_values("instrument_id", DataType::String, std::move(instruments)));
+  columns.push_back(Column::from_texts("instrument_id", instruments));
   columns.push_back(Column::from_values("trade_time", DataType::Int64, std::move(times)));
   for (int f = 0; f < kFactors; ++f) {
     std::vector<double> values(kRowsPerFile);

@@ -113,13 +113,13 @@ TEST(DateTimeTest, ParsingRejectsTrailingTextAndMismatches) {
     (void)Date::strptime("2024-01-02abc");
     FAIL();
   } catch (const ValueError& e) {
-    EXPECT_STREQ(e.what(), "unconverted data remains: abc");
+    EXPECT_STREQ(e.what(), "the time text goes on past its form: 'abc' is left over");
   }
   try {
     (void)Date::strptime("2024/01/02");
     FAIL();
   } catch (const ValueError& e) {
-    EXPECT_STREQ(e.what(), "time data '2024/01/02' does not match format '%Y-%m-%d'");
+    EXPECT_STREQ(e.what(), "the text '2024/01/02' is not a time in the form '%Y-%m-%d'");
   }
 }
 

@@ -46,12 +46,13 @@ Table every_type() {
       V{1, 1, 1, 0}));
   c.push_back(Column::from_values<double>("f64", DataType::Float64, {kNaN, 0.0, -kInf, 1e-300},
                                           V{1, 0, 1, 1}));
-  c.push_back(Column::from_values<std::string>(
-      "text", DataType::String,
-      {"600519.XSHG", "", "上海证券交易所 — a text longer than twelve bytes", "ignored"},
+  c.push_back(Column::from_texts(
+      "text",
+      std::vector<std::string>{"600519.XSHG", "",
+                               "上海证券交易所 — a text longer than twelve bytes", "ignored"},
       V{1, 1, 1, 0}));
-  c.push_back(Column::from_values<std::string>("bytes", DataType::String,
-                                               {std::string("\xff\x00\xfe", 3), "ok", "", "z"}));
+  c.push_back(Column::from_texts(
+      "bytes", std::vector<std::string>{std::string("\xff\x00\xfe", 3), "ok", "", "z"}));
   c.push_back(Column::from_values<Date>("day", DataType::Date,
                                         {Date::from_ymd(2024, 1, 2), Date::from_ymd(1969, 12, 31),
                                          Date::from_ymd(1900, 3, 1), Date{}},
@@ -93,7 +94,7 @@ TEST(ParquetRoundTripTest, KeepsEveryTypeNullsNaNMicrosecondsAndZones) {
   EXPECT_FALSE(back.column("f64").is_null(0));
   EXPECT_TRUE(back.column("f64").is_null(1));
   EXPECT_TRUE(std::signbit(back.column("f32").values<float>()[1]));
-  EXPECT_EQ(back.column("bytes").values<std::string>()[0], std::string("\xff\x00\xfe", 3));
+  EXPECT_EQ(back.column("bytes").text_at(0), std::string("\xff\x00\xfe", 3));
 }
 
 TEST(ParquetRoundTripTest, ManyRowGroupsKeepTheirOrderAndNulls) {
@@ -113,7 +114,7 @@ TEST(ParquetRoundTripTest, ManyRowGroupsKeepTheirOrderAndNulls) {
   }
   const Table table({Column::from_values<std::int64_t>("id", DataType::Int64, ids),
                      Column::from_values<double>("value", DataType::Float64, values, valid),
-                     Column::from_values<std::string>("name", DataType::String, names, valid),
+                     Column::from_texts("name", names, valid),
                      Column::from_values<std::int64_t>(
                          "time", ColumnType(DataType::DateTime, "Asia/Shanghai"), times)});
   const std::string path = dir.file("big.parquet");
@@ -141,7 +142,7 @@ TEST(ParquetReadTest, ColumnsComeInTheOrderAskedAndUnknownOnesRaiseKeyError) {
   const std::string wanted[] = {"utc", "text", "flag"};
   const Table t = frame::read_parquet(path, wanted);
   EXPECT_EQ(t.column_names(), (std::vector<std::string>{"utc", "text", "flag"}));
-  EXPECT_EQ(t.column("text").values<std::string>()[0], "600519.XSHG");
+  EXPECT_EQ(t.column("text").text_at(0), "600519.XSHG");
   const std::string missing[] = {"text", "close"};
   try {
     (void)frame::read_parquet(path, missing);
@@ -390,13 +391,13 @@ TEST(ParquetZoneTest, StoresInstantsAndTheZoneInTheMetadata) {
       "FROM read_parquet(" +
       frame::quote_literal(path) + ")");
   EXPECT_EQ(raw.column("us").values<std::int64_t>()[0], open.epoch_micros());
-  EXPECT_EQ(raw.column("ty").values<std::string>()[0], "TIMESTAMP WITH TIME ZONE");
+  EXPECT_EQ(raw.column("ty").text_at(0), "TIMESTAMP WITH TIME ZONE");
   const Table kv =
       frame::sql("SELECT decode(key) AS k, decode(value) AS v FROM parquet_kv_metadata(" +
                  frame::quote_literal(path) + ")");
   ASSERT_EQ(kv.num_rows(), 1u);
-  EXPECT_EQ(kv.column("k").values<std::string>()[0], "velmora.time_zones");
-  EXPECT_EQ(kv.column("v").values<std::string>()[0], "{\"trade time\":\"Asia/Shanghai\"}");
+  EXPECT_EQ(kv.column("k").text_at(0), "velmora.time_zones");
+  EXPECT_EQ(kv.column("v").text_at(0), "{\"trade time\":\"Asia/Shanghai\"}");
   // ...and we get the wall-clock time in its zone back.
   EXPECT_EQ(frame::read_parquet(path).column("trade time").at(0).as<DateTime>(), open);
 }
@@ -421,8 +422,8 @@ TEST(ParquetZoneTest, FilesOfOtherWritersFollowTheTypeMapping) {
   EXPECT_EQ(t.column("price").values<double>()[0], 12.3456);
   EXPECT_EQ(t.column("tiny").type(), ColumnType(DataType::Int32));
   EXPECT_EQ(t.column("ns").at(0).as<DateTime>().microsecond(), 123456);
-  EXPECT_EQ(t.column("list").values<std::string>()[0], "[1, 2]");
-  EXPECT_EQ(t.column("blob").values<std::string>()[0], "x");
+  EXPECT_EQ(t.column("list").text_at(0), "[1, 2]");
+  EXPECT_EQ(t.column("blob").text_at(0), "x");
   const auto schema = frame::read_parquet_schema(path);
   EXPECT_EQ(schema[3], (std::pair<std::string, ColumnType>{"price", DataType::Float64}));
 }

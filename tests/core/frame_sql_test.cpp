@@ -32,7 +32,7 @@ TEST(QuoteTest, DoublesInnerQuotesAndRefusesNul) {
   const std::string text = "'; DROP TABLE x; --";
   const Table t = frame::sql("SELECT " + quote_literal(text) + " AS " + quote_identifier(name));
   EXPECT_EQ(t.column_names(), std::vector<std::string>{name});
-  EXPECT_EQ(t.column(name).values<std::string>()[0], text);
+  EXPECT_EQ(t.column(name).text_at(0), text);
 }
 
 Table quotes() {
@@ -105,9 +105,9 @@ TEST(SqlTest, EveryColumnTypePassesThroughUnchanged) {
   columns.push_back(Column::from_values<float>("f", DataType::Float32, {0.5f, -1.0f}));
   columns.push_back(Column::from_values<double>("d", DataType::Float64, {nan, 2.0}, {1, 0}));
   columns.push_back(
-      Column::from_values<std::string>("s", DataType::String, {"long enough to leave SSO", ""}));
-  columns.push_back(Column::from_values<std::string>("raw", DataType::String,
-                                                     {std::string("\x80\x81", 2), "ok"}));
+      Column::from_texts("s", std::vector<std::string>{"long enough to leave SSO", ""}));
+  columns.push_back(
+      Column::from_texts("raw", std::vector<std::string>{std::string("\x80\x81", 2), "ok"}));
   columns.push_back(Column::from_values<Date>("day", DataType::Date,
                                               {Date::from_ymd(1969, 7, 20), Date{}}, {1, 0}));
   columns.push_back(Column::from_values<std::int64_t>(
@@ -125,6 +125,21 @@ TEST(SqlTest, EveryColumnTypePassesThroughUnchanged) {
       frame::sql("SELECT hour(tz) AS h, typeof(raw) AS raw_type FROM t", {{"t", table}});
   EXPECT_EQ(cells(hours, "h"), (std::vector<Value>{9, 0}));
   EXPECT_EQ(cells(hours, "raw_type"), (std::vector<Value>{"BLOB", "BLOB"}));
+}
+
+TEST(SqlTest, TextIsBlobWhenACellSplitsACharacter) {
+  // The bytes of both cells together spell "é": each cell alone is not text.
+  const Table split({Column::from_texts("s", std::vector<std::string>{"a\xC3",
+                                                                      "\xA9"
+                                                                      "b"})});
+  const Table back = frame::sql("SELECT s, typeof(s) AS ty FROM t", {{"t", split}});
+  EXPECT_EQ(cells(back, "ty"), (std::vector<Value>{"BLOB", "BLOB"}));
+  EXPECT_EQ(back.column("s").text_at(1),
+            "\xA9"
+            "b");
+  const Table whole({Column::from_texts("s", std::vector<std::string>{"", "\xC3\xA9", ""})});
+  EXPECT_EQ(cells(frame::sql("SELECT typeof(s) AS ty FROM t", {{"t", whole}}), "ty"),
+            (std::vector<Value>{"VARCHAR", "VARCHAR", "VARCHAR"}));
 }
 
 TEST(SqlTest, TablesInDifferentZonesMeetAsInstantsShownInUtc) {

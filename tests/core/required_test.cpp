@@ -22,6 +22,23 @@ static_assert(!std::is_default_constructible_v<Record>);
 static_assert(std::is_convertible_v<Required<int>, int>);
 static_assert(std::is_convertible_v<const Required<std::string>&, const std::string&>);
 
+// A value that a braced plain int field would refuse must not compile either,
+// nor a truth value or a character given for a number.
+template <class V>
+concept port_from = requires(V v) {
+  Record{"h", v};
+};
+static_assert(port_from<int>);
+static_assert(port_from<short>);
+static_assert(!port_from<double>);
+static_assert(!port_from<float>);
+static_assert(!port_from<long long>);
+static_assert(!port_from<unsigned>);
+static_assert(!port_from<bool>);
+static_assert(!port_from<char>);
+static_assert(!std::is_convertible_v<double, Required<int>>);
+static_assert(!std::is_convertible_v<bool, Required<int>>);
+
 TEST(RequiredTest, HoldsTheValueAndReadsAsIt) {
   const Record record{"host", 5432};
   const std::string& name = record.name;

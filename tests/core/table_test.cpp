@@ -122,11 +122,56 @@ TEST(ColumnTest, CastsThatAreDefined) {
   EXPECT_EQ(longs.values<std::int64_t>()[0], 1);
   EXPECT_TRUE(longs.is_null(1));
   const Column text = wide.cast(DataType::String);
-  EXPECT_EQ(text.values<std::string>()[0], "1.5");
-  EXPECT_EQ(text.values<std::string>()[1], "1e+40");
+  EXPECT_EQ(text.text_at(0), "1.5");
+  EXPECT_EQ(text.text_at(1), "1e+40");
   const Column big = Column::from_values<std::int64_t>("n", DataType::Int64, {1LL << 40});
   EXPECT_THROW((void)big.cast(DataType::Int32), ValueError);
   EXPECT_THROW((void)text.cast(DataType::Int64), TypeError);
+}
+
+TEST(TextColumnTest, CellsLiveInOneBufferWithOffsets) {
+  Column c("s", DataType::String);
+  c.push_text("ab");
+  c.push_null();
+  c.push_text(std::string("x\0y", 3));
+  c.append(Value("long enough to leave any small-string buffer"));
+  const TextView t = c.texts();
+  ASSERT_EQ(t.size(), 4u);
+  EXPECT_EQ(std::vector<std::string_view>(t.begin(), t.end()),
+            (std::vector<std::string_view>{"ab", "", std::string_view("x\0y", 3),
+                                           "long enough to leave any small-string buffer"}));
+  EXPECT_EQ(t.offsets()[0], 0u);
+  EXPECT_EQ(t.offsets()[4], 2u + 3u + 44u);
+  EXPECT_EQ(std::string_view(t.bytes(), 5), std::string_view("abx\0y", 5));
+  EXPECT_TRUE(c.is_null(1));
+  EXPECT_EQ(c.at(1), Value{});
+  EXPECT_EQ(c.at(2), Value(std::string("x\0y", 3)));
+  EXPECT_THROW((void)Column("n", DataType::Int64).texts(), TypeError);
+  EXPECT_THROW(Column("n", DataType::Int64).push_text("x"), TypeError);
+}
+
+TEST(TextColumnTest, SliceTakeExtendAndConcatKeepCellsAndNulls) {
+  const std::vector<std::string> words{"zero", "", "two", "three", "four"};
+  const Column c = Column::from_texts("s", words, {1, 1, 1, 0, 1});
+  const Column middle = c.slice(1, 3);
+  EXPECT_EQ(middle.texts().offsets()[0], 0u);
+  EXPECT_EQ(middle.text_at(1), "two");
+  EXPECT_TRUE(middle.is_null(2));
+  const std::vector<std::size_t> rows{4, 0, 4, 2};
+  const Column taken = c.take(rows);
+  EXPECT_EQ(std::vector<std::string_view>(taken.texts().begin(), taken.texts().end()),
+            (std::vector<std::string_view>{"four", "zero", "four", "two"}));
+  Column grown = c.slice(0, 2);
+  grown.extend(c.slice(2, 3));
+  EXPECT_EQ(grown, c);
+  const std::vector<Table> parts{Table({c.slice(0, 3)}), Table({c.slice(3, 2)})};
+  EXPECT_EQ(Table::concat(std::span<const Table>(parts)), Table({c}));
+  std::vector<std::string_view> views{"a", "bc"};
+  EXPECT_EQ(Column::from_texts("s", std::span<const std::string_view>(views)),
+            Column::from_texts("s", std::vector<std::string>{"a", "bc"}));
+  EXPECT_THROW((void)Column::from_texts("s", words, {1}), TypeError);
+  // Equal cells are equal whatever their place in each buffer.
+  EXPECT_EQ(Table({c}).sort({{"s"}}).column("s").text_at(1), "");
 }
 
 TEST(TableTest, ConstructionChecksLengthsAndNames) {

@@ -81,6 +81,15 @@ TEST(FormatElapsedTest, RoundsTheDecimalValueHalfToEven) {
   EXPECT_EQ(format_elapsed(1.005), "1.0");
 }
 
+TEST(FormatElapsedTest, OtherNumbersOfDigits) {
+  EXPECT_EQ(format_elapsed(12.0344, 3), "12.034");
+  EXPECT_EQ(format_elapsed(0.25, 3), "0.25");
+  EXPECT_EQ(format_elapsed(1.0, 3), "1.0");
+  EXPECT_EQ(format_elapsed(0.0004, 3), "0.0");
+  EXPECT_EQ(format_elapsed(0.5119, 3), "0.512");
+  EXPECT_EQ(format_elapsed(7.9, 0), "8.0");
+}
+
 TEST(QuoteTextTest, DeveloperForm) {
   EXPECT_EQ(quote_text("abc"), "'abc'");
   EXPECT_EQ(quote_text(""), "''");

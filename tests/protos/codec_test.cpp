@@ -177,7 +177,7 @@ TEST(Envelope, CorruptBodiesRaiseADecodeErrorOfTheirOwn) {
       ADD_FAILURE() << "decoded";
     } catch (const velmora::protos::DecodeError& e) {
       EXPECT_EQ(std::string(e.what()).find("not registered"), std::string::npos);
-      EXPECT_EQ(std::string(e.what()), "Error parsing message with type 'pb_client.Ping'");
+      EXPECT_EQ(std::string(e.what()), "the message body does not decode as 'pb_client.Ping'");
     }
     EXPECT_THROW((void)node_msg::deserialize(raw), velmora::Exception);
   }

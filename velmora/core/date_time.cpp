@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 
 #include "velmora/core/errors.hpp"
 
@@ -26,8 +27,43 @@ const date::time_zone* find_zone(std::string_view name) {
   }
 }
 
-const date::time_zone* zone_or_process(const std::string& name) {
-  return find_zone(name.empty() ? process_zone() : name);
+// The process's zone in the zone database, or nullptr when the C library's
+// local time is not one of its names (a POSIX rule such as "CST-8" or
+// "UTC0", or no system zone that the database can name).
+const date::time_zone* process_tz() {
+  try {
+    return date::locate_zone(process_zone());
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+// Local wall-clock time as the C library reads it, the clock of the log files.
+std::int64_t c_library_wall(std::int64_t epoch_micros) {
+  const std::int64_t seconds = floor_div(epoch_micros, kMicrosPerSecond);
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  if (::localtime_r(&t, &parts) == nullptr) return epoch_micros;
+  return epoch_micros + static_cast<std::int64_t>(parts.tm_gmtoff) * kMicrosPerSecond;
+}
+
+// The instant of a local wall-clock time as the C library reads it.
+std::int64_t c_library_instant(std::int64_t wall_micros) {
+  const std::int64_t seconds = floor_div(wall_micros, kMicrosPerSecond);
+  const std::int64_t days = floor_div(seconds, 86400);
+  const std::int64_t of_day = seconds - days * 86400;
+  const date::year_month_day ymd = to_ymd(static_cast<std::int32_t>(days));
+  std::tm parts{};
+  parts.tm_year = static_cast<int>(ymd.year()) - 1900;
+  parts.tm_mon = static_cast<int>(static_cast<unsigned>(ymd.month())) - 1;
+  parts.tm_mday = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  parts.tm_hour = static_cast<int>(of_day / 3600);
+  parts.tm_min = static_cast<int>(of_day / 60 % 60);
+  parts.tm_sec = static_cast<int>(of_day % 60);
+  parts.tm_isdst = -1;
+  const std::time_t t = std::mktime(&parts);
+  return static_cast<std::int64_t>(t) * kMicrosPerSecond +
+         (wall_micros - seconds * kMicrosPerSecond);
 }
 
 void append_number(std::string& out, long value, int width) {
@@ -74,14 +110,14 @@ std::string format_fields(const Fields& f, std::string_view mask) {
         out += '%';
         break;
       default:
-        throw ValueError("Unsupported format directive: %" + std::string(1, mask[i]));
+        throw ValueError("the time form has no field %" + std::string(1, mask[i]));
     }
   }
   return out;
 }
 
 [[noreturn]] void mismatch(std::string_view text, std::string_view mask) {
-  throw ValueError("time data '" + std::string(text) + "' does not match format '" +
+  throw ValueError("the text '" + std::string(text) + "' is not a time in the form '" +
                    std::string(mask) + "'");
 }
 
@@ -134,11 +170,12 @@ Fields parse_fields(std::string_view text, std::string_view mask) {
         ++pos;
         break;
       default:
-        throw ValueError("Unsupported format directive: %" + std::string(1, mask[i]));
+        throw ValueError("the time form has no field %" + std::string(1, mask[i]));
     }
   }
   if (pos != text.size())
-    throw ValueError("unconverted data remains: " + std::string(text.substr(pos)));
+    throw ValueError("the time text goes on past its form: '" + std::string(text.substr(pos)) +
+                     "' is left over");
   if (f.hour > 23 || f.minute > 59 || f.second > 59) mismatch(text, mask);
   return f;
 }
@@ -151,8 +188,8 @@ Date Date::from_ymd(int year, int month, int day) {
   const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
                                  date::day{static_cast<unsigned>(day)}};
   if (!ymd.ok() || month < 1 || month > 12 || day < 1) {
-    throw ValueError("day is out of range for month: " + std::to_string(year) + "-" +
-                     std::to_string(month) + "-" + std::to_string(day));
+    throw ValueError("no such calendar day: " + std::to_string(year) + "-" + std::to_string(month) +
+                     "-" + std::to_string(day));
   }
   return from_days(static_cast<std::int32_t>(date::sys_days{ymd}.time_since_epoch().count()));
 }
@@ -201,7 +238,7 @@ DateTime DateTime::from_parts(int year, int month, int day, int hour, int minute
                               int microsecond, std::string zone) {
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
       microsecond < 0 || microsecond > 999999) {
-    throw ValueError("time out of range");
+    throw ValueError("the time of day is outside 00:00:00 to 23:59:59.999999");
   }
   const Date d = Date::from_ymd(year, month, day);
   const std::int64_t us = d.days() * kMicrosPerDay +
@@ -222,12 +259,20 @@ DateTime DateTime::from_instant(std::int64_t epoch_micros, std::string zone) {
 DateTime DateTime::now(std::string zone) {
   const auto now = std::chrono::time_point_cast<Micros>(std::chrono::system_clock::now());
   const std::int64_t instant = now.time_since_epoch().count();
-  if (zone.empty()) return from_instant(instant, process_zone()).with_zone({});
+  // Local time is what the C library says it is, so that it never differs
+  // from the time in the log files, whatever form TZ takes.
+  if (zone.empty()) return from_wall_micros(c_library_wall(instant));
   return from_instant(instant, std::move(zone));
 }
 
 std::int64_t DateTime::epoch_micros() const {
-  const auto* tz = zone_or_process(zone_);
+  const date::time_zone* tz = nullptr;
+  if (zone_.empty()) {
+    tz = process_tz();
+    if (tz == nullptr) return c_library_instant(micros_);
+  } else {
+    tz = find_zone(zone_);
+  }
   const date::local_time<Micros> local{Micros{micros_}};
   return tz->to_sys(local, date::choose::earliest).time_since_epoch().count();
 }

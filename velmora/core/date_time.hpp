@@ -60,14 +60,16 @@ class DateTime {
   static DateTime from_date(Date date, std::string zone = {});
   // The wall-clock time in `zone` at the instant (µs since the epoch, UTC).
   static DateTime from_instant(std::int64_t epoch_micros, std::string zone);
-  // Now, as a wall-clock time in `zone` (the process zone when empty; the result is then naive).
+  // Now, as a wall-clock time in `zone`; without a zone the naive local time
+  // as the C library reads it (the logger's clock), whatever form TZ takes.
   static DateTime now(std::string zone = {});
 
   [[nodiscard]] std::int64_t wall_micros() const noexcept { return micros_; }
   [[nodiscard]] const std::string& zone() const noexcept { return zone_; }
   [[nodiscard]] bool is_aware() const noexcept { return !zone_.empty(); }
 
-  // Instant in µs since the epoch; a naive time is read in the process zone.
+  // Instant in µs since the epoch; a naive time is read in the process zone
+  // (by the C library when TZ is not a name of the zone database).
   [[nodiscard]] std::int64_t epoch_micros() const;
   // The same instant in another zone.
   [[nodiscard]] DateTime to_zone(std::string zone) const;

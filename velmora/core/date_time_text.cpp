@@ -48,4 +48,15 @@ void append_datetime_text(std::string& out, std::int64_t wall_micros) {
   out.append(buf, 6);
 }
 
+void append_utc_offset_text(std::string& out, const DateTime& aware) {
+  std::int64_t off = zone_offset_micros(aware.zone(), aware.epoch_micros()) / kMicrosPerSecond;
+  out += off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  append_two(out, static_cast<int>(off / 3600));
+  out += ':';
+  append_two(out, static_cast<int>(off / 60 % 60));
+  out += ':';
+  append_two(out, static_cast<int>(off % 60));
+}
+
 }  // namespace velmora

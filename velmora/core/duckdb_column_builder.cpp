@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -30,83 +31,6 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 
 // DuckDB's infinite timestamps; they are kept as they are.
 constexpr std::int64_t kInfinity = std::numeric_limits<std::int64_t>::max();
-
-std::string name_of(duckdb_type id) {
-  switch (id) {
-    case DUCKDB_TYPE_BOOLEAN:
-      return "BOOLEAN";
-    case DUCKDB_TYPE_TINYINT:
-      return "TINYINT";
-    case DUCKDB_TYPE_SMALLINT:
-      return "SMALLINT";
-    case DUCKDB_TYPE_INTEGER:
-      return "INTEGER";
-    case DUCKDB_TYPE_BIGINT:
-      return "BIGINT";
-    case DUCKDB_TYPE_UTINYINT:
-      return "UTINYINT";
-    case DUCKDB_TYPE_USMALLINT:
-      return "USMALLINT";
-    case DUCKDB_TYPE_UINTEGER:
-      return "UINTEGER";
-    case DUCKDB_TYPE_UBIGINT:
-      return "UBIGINT";
-    case DUCKDB_TYPE_FLOAT:
-      return "FLOAT";
-    case DUCKDB_TYPE_DOUBLE:
-      return "DOUBLE";
-    case DUCKDB_TYPE_TIMESTAMP:
-      return "TIMESTAMP";
-    case DUCKDB_TYPE_DATE:
-      return "DATE";
-    case DUCKDB_TYPE_TIME:
-      return "TIME";
-    case DUCKDB_TYPE_INTERVAL:
-      return "INTERVAL";
-    case DUCKDB_TYPE_HUGEINT:
-      return "HUGEINT";
-    case DUCKDB_TYPE_UHUGEINT:
-      return "UHUGEINT";
-    case DUCKDB_TYPE_VARCHAR:
-      return "VARCHAR";
-    case DUCKDB_TYPE_BLOB:
-      return "BLOB";
-    case DUCKDB_TYPE_DECIMAL:
-      return "DECIMAL";
-    case DUCKDB_TYPE_TIMESTAMP_S:
-      return "TIMESTAMP_S";
-    case DUCKDB_TYPE_TIMESTAMP_MS:
-      return "TIMESTAMP_MS";
-    case DUCKDB_TYPE_TIMESTAMP_NS:
-      return "TIMESTAMP_NS";
-    case DUCKDB_TYPE_ENUM:
-      return "ENUM";
-    case DUCKDB_TYPE_LIST:
-      return "LIST";
-    case DUCKDB_TYPE_STRUCT:
-      return "STRUCT";
-    case DUCKDB_TYPE_MAP:
-      return "MAP";
-    case DUCKDB_TYPE_ARRAY:
-      return "ARRAY";
-    case DUCKDB_TYPE_UUID:
-      return "UUID";
-    case DUCKDB_TYPE_UNION:
-      return "UNION";
-    case DUCKDB_TYPE_BIT:
-      return "BIT";
-    case DUCKDB_TYPE_TIME_TZ:
-      return "TIME WITH TIME ZONE";
-    case DUCKDB_TYPE_TIMESTAMP_TZ:
-      return "TIMESTAMP WITH TIME ZONE";
-    case DUCKDB_TYPE_BIGNUM:
-      return "BIGNUM";
-    case DUCKDB_TYPE_SQLNULL:
-      return "NULL";
-    default:
-      return "type " + std::to_string(static_cast<int>(id));
-  }
-}
 
 template <class U>
 std::string integer_text(U value) {
@@ -150,7 +74,7 @@ std::string_view string_view_of(const duckdb_string_t& s) {
                    ") does not fit " + plan.type.to_string());
 }
 
-// Calls f(values) with the column's storage vector.
+// Calls f(values) with the storage vector of a column that is not text.
 template <class F>
 void with_values(Column& column, F&& f) {
   switch (column.dtype()) {
@@ -165,10 +89,10 @@ void with_values(Column& column, F&& f) {
       return f(column.mutable_values<float>());
     case DataType::Float64:
       return f(column.mutable_values<double>());
-    case DataType::String:
-      return f(column.mutable_values<std::string>());
     case DataType::Date:
       return f(column.mutable_values<Date>());
+    case DataType::String:
+      break;
   }
 }
 
@@ -183,126 +107,6 @@ struct Scattered {
 };
 
 }  // namespace
-
-ColumnPlan plan_column(std::string name, _duckdb_logical_type* type, std::string_view zone) {
-  ColumnPlan plan;
-  plan.name = std::move(name);
-  const duckdb_type id = duckdb_get_type_id(type);
-  plan.sql_type = name_of(id);
-  auto set = [&](Source source, ColumnType column_type) {
-    plan.source = source;
-    plan.type = std::move(column_type);
-  };
-  switch (id) {
-    case DUCKDB_TYPE_BOOLEAN:
-      set(Source::Bool, DataType::Bool);
-      break;
-    case DUCKDB_TYPE_TINYINT:
-      set(Source::Int8, DataType::Int32);
-      break;
-    case DUCKDB_TYPE_SMALLINT:
-      set(Source::Int16, DataType::Int32);
-      break;
-    case DUCKDB_TYPE_INTEGER:
-      set(Source::Int32, DataType::Int32);
-      break;
-    case DUCKDB_TYPE_UTINYINT:
-      set(Source::UInt8, DataType::Int32);
-      break;
-    case DUCKDB_TYPE_USMALLINT:
-      set(Source::UInt16, DataType::Int32);
-      break;
-    case DUCKDB_TYPE_UINTEGER:
-      set(Source::UInt32, DataType::Int64);
-      break;
-    case DUCKDB_TYPE_BIGINT:
-      set(Source::Int64, DataType::Int64);
-      break;
-    case DUCKDB_TYPE_UBIGINT:
-      set(Source::UInt64, DataType::Int64);
-      break;
-    case DUCKDB_TYPE_FLOAT:
-      set(Source::Float, DataType::Float32);
-      break;
-    case DUCKDB_TYPE_DOUBLE:
-      set(Source::Double, DataType::Float64);
-      break;
-    case DUCKDB_TYPE_DECIMAL: {
-      plan.scale = duckdb_decimal_scale(type);
-      plan.sql_type = "DECIMAL(" + std::to_string(duckdb_decimal_width(type)) + "," +
-                      std::to_string(plan.scale) + ")";
-      switch (duckdb_decimal_internal_type(type)) {
-        case DUCKDB_TYPE_SMALLINT:
-          set(Source::Decimal16, DataType::Float64);
-          break;
-        case DUCKDB_TYPE_INTEGER:
-          set(Source::Decimal32, DataType::Float64);
-          break;
-        case DUCKDB_TYPE_BIGINT:
-          set(Source::Decimal64, DataType::Float64);
-          break;
-        default:
-          set(Source::Decimal128, DataType::Float64);
-          break;
-      }
-      break;
-    }
-    case DUCKDB_TYPE_HUGEINT:
-      set(Source::HugeInt, DataType::String);
-      break;
-    case DUCKDB_TYPE_UHUGEINT:
-      set(Source::UHugeInt, DataType::String);
-      break;
-    case DUCKDB_TYPE_VARCHAR:
-    case DUCKDB_TYPE_BLOB:
-      set(Source::Varchar, DataType::String);
-      break;
-    case DUCKDB_TYPE_ENUM: {
-      const std::uint32_t size = duckdb_enum_dictionary_size(type);
-      plan.dictionary.reserve(size);
-      for (std::uint32_t i = 0; i < size; ++i) {
-        char* member = duckdb_enum_dictionary_value(type, i);
-        plan.dictionary.emplace_back(member != nullptr ? member : "");
-        duckdb_free(member);
-      }
-      switch (duckdb_enum_internal_type(type)) {
-        case DUCKDB_TYPE_UTINYINT:
-          set(Source::Enum8, DataType::String);
-          break;
-        case DUCKDB_TYPE_USMALLINT:
-          set(Source::Enum16, DataType::String);
-          break;
-        default:
-          set(Source::Enum32, DataType::String);
-          break;
-      }
-      break;
-    }
-    case DUCKDB_TYPE_DATE:
-      set(Source::Date, DataType::Date);
-      break;
-    case DUCKDB_TYPE_TIMESTAMP_S:
-      set(Source::TimestampSeconds, DataType::DateTime);
-      break;
-    case DUCKDB_TYPE_TIMESTAMP_MS:
-      set(Source::TimestampMillis, DataType::DateTime);
-      break;
-    case DUCKDB_TYPE_TIMESTAMP:
-      set(Source::TimestampMicros, DataType::DateTime);
-      break;
-    case DUCKDB_TYPE_TIMESTAMP_NS:
-      set(Source::TimestampNanos, DataType::DateTime);
-      break;
-    case DUCKDB_TYPE_TIMESTAMP_TZ:
-      set(Source::TimestampTz,
-          ColumnType(DataType::DateTime, zone.empty() ? std::string("UTC") : std::string(zone)));
-      break;
-    default:
-      set(Source::Text, DataType::String);
-      break;
-  }
-  return plan;
-}
 
 ColumnBuilder::ColumnBuilder(ColumnPlan plan)
     : plan_(std::move(plan)), column_(plan_.name, plan_.type) {}
@@ -372,7 +176,6 @@ void ColumnBuilder::copy(_duckdb_vector* vector, std::size_t count, Place place)
       if (valid(i)) out_values[place(i)] = f(in[i]);
     }
   };
-  auto strings = [&] { return column_.mutable_values<std::string>().data(); };
   auto micros_from = [&](const std::int64_t* in, std::int64_t factor) {
     convert(column_.mutable_values<std::int64_t>().data(), in, [&](std::int64_t v) {
       std::int64_t out = 0;
@@ -448,28 +251,27 @@ void ColumnBuilder::copy(_duckdb_vector* vector, std::size_t count, Place place)
                      [divisor](const duckdb_hugeint& v) { return hugeint_double(v) / divisor; });
     }
     case Source::HugeInt:
-      return convert(strings(), static_cast<const duckdb_hugeint*>(data), hugeint_text);
-    case Source::UHugeInt:
-      return convert(strings(), static_cast<const duckdb_uhugeint*>(data), uhugeint_text);
-    case Source::Varchar: {
-      std::string* out = strings();
-      const auto* in = static_cast<const duckdb_string_t*>(data);
+    case Source::UHugeInt: {
+      std::vector<std::string> texts(count);
       for (std::size_t i = 0; i < count; ++i) {
-        if (valid(i)) out[place(i)].assign(string_view_of(in[i]));
+        if (!valid(i)) continue;
+        texts[i] = plan_.source == Source::HugeInt
+                       ? hugeint_text(static_cast<const duckdb_hugeint*>(data)[i])
+                       : uhugeint_text(static_cast<const duckdb_uhugeint*>(data)[i]);
       }
-      return;
+      return stage_texts(count, place, valid,
+                         [&](std::size_t i) -> std::string_view { return texts[i]; });
+    }
+    case Source::Varchar: {
+      const auto* in = static_cast<const duckdb_string_t*>(data);
+      return stage_texts(count, place, valid,
+                         [in](std::size_t i) { return string_view_of(in[i]); });
     }
     case Source::Enum8:
     case Source::Enum16:
     case Source::Enum32: {
-      std::string* out = strings();
       const auto& dictionary = plan_.dictionary;
-      auto member = [&](std::uint32_t index) -> const std::string& {
-        if (index >= dictionary.size()) does_not_fit(plan_, std::to_string(index));
-        return dictionary[index];
-      };
-      for (std::size_t i = 0; i < count; ++i) {
-        if (!valid(i)) continue;
+      return stage_texts(count, place, valid, [&](std::size_t i) -> std::string_view {
         std::uint32_t index = 0;
         if (plan_.source == Source::Enum8)
           index = static_cast<const std::uint8_t*>(data)[i];
@@ -477,9 +279,9 @@ void ColumnBuilder::copy(_duckdb_vector* vector, std::size_t count, Place place)
           index = static_cast<const std::uint16_t*>(data)[i];
         else
           index = static_cast<const std::uint32_t*>(data)[i];
-        out[place(i)] = member(index);
-      }
-      return;
+        if (index >= dictionary.size()) does_not_fit(plan_, std::to_string(index));
+        return dictionary[index];
+      });
     }
     case Source::Date:
       return same(column_.mutable_values<Date>().data(), static_cast<const Date*>(data));
@@ -512,7 +314,108 @@ void ColumnBuilder::copy(_duckdb_vector* vector, std::size_t count, Place place)
   }
 }
 
+template <class Place, class Valid, class Cell>
+void ColumnBuilder::stage_texts(std::size_t count, Place place, Valid valid, Cell cell) {
+  if (count == 0) return;
+  Stage stage;
+  stage.count = count;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (valid(i)) bytes += cell(i).size();
+  }
+  stage.bytes.resize(bytes);
+  char* out = stage.bytes.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t length = 0;
+    if (valid(i)) {
+      const std::string_view text = cell(i);
+      length = text.size();
+      if (length != 0) std::memcpy(out, text.data(), length);
+      out += length;
+    }
+    lengths_[place(i) + 1] = length;
+  }
+  if constexpr (std::is_same_v<Place, Contiguous>) {
+    stage.first = place(0);
+  } else {
+    stage.rows.assign(place.rows, place.rows + count);
+  }
+  std::lock_guard lock(stages_mutex_);
+  stages_.push_back(std::move(stage));
+}
+
+namespace {
+
+// Runs f(part) for part in [0, parts) on up to `parts` threads, this one included.
+template <class F>
+void in_parallel(std::size_t parts, F&& f) {
+  std::vector<std::jthread> helpers;
+  helpers.reserve(parts > 0 ? parts - 1 : 0);
+  for (std::size_t part = 1; part < parts; ++part) helpers.emplace_back(f, part);
+  if (parts > 0) f(0);
+}
+
+std::size_t worker_count(std::size_t work, std::size_t per_worker) {
+  const std::size_t hardware = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  return std::clamp<std::size_t>(work / per_worker, 1, hardware);
+}
+
+}  // namespace
+
+TextStorage ColumnBuilder::stitch_texts() {
+  // Lengths into offsets: a sum per range of rows, then each range from its start.
+  const std::size_t rows = rows_;
+  std::vector<std::uint64_t>& offsets = lengths_;
+  if (offsets.size() != rows + 1) offsets.assign(rows + 1, 0);
+  offsets[0] = 0;
+  const std::size_t parts = worker_count(rows, 1 << 20);
+  std::vector<std::uint64_t> sums(parts + 1, 0);
+  in_parallel(parts, [&](std::size_t part) {
+    std::uint64_t sum = 0;
+    for (std::size_t r = rows * part / parts; r < rows * (part + 1) / parts; ++r) {
+      sum += offsets[r + 1];
+    }
+    sums[part + 1] = sum;
+  });
+  for (std::size_t p = 0; p < parts; ++p) sums[p + 1] += sums[p];
+  in_parallel(parts, [&](std::size_t part) {
+    std::uint64_t at = sums[part];
+    for (std::size_t r = rows * part / parts; r < rows * (part + 1) / parts; ++r) {
+      at += offsets[r + 1];
+      offsets[r + 1] = at;
+    }
+  });
+  // The bytes, allocated once at their final size; each chunk lands in its place.
+  ByteBuffer bytes(sums[parts]);
+  std::atomic<std::size_t> next{0};
+  in_parallel(worker_count(bytes.size(), 16 << 20), [&](std::size_t) {
+    for (std::size_t k = next.fetch_add(1); k < stages_.size(); k = next.fetch_add(1)) {
+      Stage& stage = stages_[k];
+      if (stage.rows.empty()) {
+        if (stage.bytes.size() != 0) {
+          std::memcpy(bytes.data() + offsets[stage.first], stage.bytes.data(), stage.bytes.size());
+        }
+      } else {
+        const char* in = stage.bytes.data();
+        for (const std::int64_t row : stage.rows) {
+          const auto r = static_cast<std::size_t>(row);
+          const std::size_t length = offsets[r + 1] - offsets[r];
+          if (length != 0) std::memcpy(bytes.data() + offsets[r], in, length);
+          in += length;
+        }
+      }
+      stage.bytes = ByteBuffer();
+    }
+  });
+  stages_.clear();
+  return TextStorage(std::move(bytes), std::move(offsets));
+}
+
 Column ColumnBuilder::finish() {
+  if (plan_.type.id == DataType::String) {
+    TextStorage cells = stitch_texts();
+    return Column::from_texts(plan_.name, std::move(cells), std::move(validity_));
+  }
   if (validity_.empty()) return std::move(column_);
   Column out;
   with_values(column_, [&](auto& values) {
@@ -521,6 +424,18 @@ Column ColumnBuilder::finish() {
   });
   return out;
 }
+
+namespace {
+
+// Calls f(values) with the vector a builder fills: its column's values, or
+// its row lengths for text.
+template <class F>
+void with_buffer(Column& column, std::vector<std::uint64_t>& lengths, F&& f) {
+  if (column.dtype() == DataType::String) return f(lengths);
+  with_values(column, f);
+}
+
+}  // namespace
 
 void presize(std::span<const std::unique_ptr<ColumnBuilder>> builders, std::size_t rows) {
   struct Region {
@@ -531,14 +446,19 @@ void presize(std::span<const std::unique_ptr<ColumnBuilder>> builders, std::size
   std::size_t total = 0;
   for (const auto& builder : builders) {
     builder->rows_ = rows;
-    with_values(builder->column_, [&](auto& values) {
+    const std::size_t n = builder->column_.dtype() == DataType::String ? rows + 1 : rows;
+    with_buffer(builder->column_, builder->lengths_, [&](auto& values) {
       using T = typename std::decay_t<decltype(values)>::value_type;
       values.clear();
-      values.reserve(rows);
+      values.reserve(n);
       regions.push_back({reinterpret_cast<char*>(values.data()), values.capacity() * sizeof(T)});
       total += values.capacity() * sizeof(T);
     });
   }
+  auto construct = [rows](ColumnBuilder& builder) {
+    const std::size_t n = builder.column_.dtype() == DataType::String ? rows + 1 : rows;
+    with_buffer(builder.column_, builder.lengths_, [n](auto& values) { values.resize(n); });
+  };
   constexpr std::size_t kFaultInThreshold = std::size_t{64} << 20;
   if (total >= kFaultInThreshold) {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -551,7 +471,7 @@ void presize(std::span<const std::unique_ptr<ColumnBuilder>> builders, std::size
       if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
     }
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    auto touch = [&](std::size_t part) {
+    in_parallel(threads, [&](std::size_t part) {
       for (const Region& r : regions) {
         const std::size_t pages = r.bytes / page;
         // Writing a zero into reserved, not yet constructed storage only faults the page in.
@@ -559,28 +479,13 @@ void presize(std::span<const std::unique_ptr<ColumnBuilder>> builders, std::size
           reinterpret_cast<volatile char*>(r.begin)[p * page] = 0;
         }
       }
-    };
-    {
-      std::vector<std::jthread> helpers;
-      helpers.reserve(threads - 1);
-      for (std::size_t part = 1; part < threads; ++part) helpers.emplace_back(touch, part);
-      touch(0);
-    }
+    });
     // Constructing the elements is a pass over all that memory too: one column
     // per thread. Within the reserved capacity nothing allocates or throws.
-    std::vector<std::jthread> helpers;
-    helpers.reserve(builders.size());
-    for (std::size_t b = 1; b < builders.size(); ++b) {
-      helpers.emplace_back([&builders, b, rows] {
-        with_values(builders[b]->column_, [&](auto& values) { values.resize(rows); });
-      });
-    }
-    with_values(builders[0]->column_, [&](auto& values) { values.resize(rows); });
+    in_parallel(builders.size(), [&](std::size_t b) { construct(*builders[b]); });
     return;
   }
-  for (const auto& builder : builders) {
-    with_values(builder->column_, [&](auto& values) { values.resize(rows); });
-  }
+  for (const auto& builder : builders) construct(*builder);
 }
 
 }  // namespace velmora::frame::detail

@@ -87,9 +87,20 @@ class ColumnBuilder {
 
  private:
   friend void presize(std::span<const std::unique_ptr<ColumnBuilder>> builders, std::size_t rows);
+  // Text cells of one chunk, in the order of its rows: the rows [first, first
+  // + count) or, when scattered, the rows listed.
+  struct Stage {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::vector<std::int64_t> rows;
+    ByteBuffer bytes;
+  };
   template <class Place>
   void copy(_duckdb_vector* vector, std::size_t count, Place place);
+  template <class Place, class Valid, class Cell>
+  void stage_texts(std::size_t count, Place place, Valid valid, Cell cell);
   void mark_null(std::size_t row);
+  [[nodiscard]] TextStorage stitch_texts();
 
   ColumnPlan plan_;
   Column column_;
@@ -97,6 +108,12 @@ class ColumnBuilder {
   // One byte per row, made on the first null (under the flag).
   std::vector<std::uint8_t> validity_;
   std::once_flag validity_made_;
+  // String columns: each row's length at [row + 1] until finish() turns
+  // them into offsets, and the chunks' bytes, stitched together there once
+  // the final size is known.
+  std::vector<std::uint64_t> lengths_;
+  std::mutex stages_mutex_;
+  std::vector<Stage> stages_;
 };
 
 // Sizes every builder for `rows` rows. Large buffers have their pages faulted

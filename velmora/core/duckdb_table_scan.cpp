@@ -67,6 +67,19 @@ bool valid_utf8(std::string_view text) noexcept {
   return true;
 }
 
+// Whether every cell is UTF-8 text. The bytes are checked in one pass: when
+// they are valid and no cell starts inside a character, each cell is valid.
+bool all_utf8(const TextView& cells) noexcept {
+  const std::uint64_t* offsets = cells.offsets();
+  if (!valid_utf8(std::string_view(cells.bytes(), offsets[cells.size()]))) return false;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (offsets[i] != offsets[i + 1] &&
+        (static_cast<unsigned char>(cells.bytes()[offsets[i]]) & 0xC0) == 0x80)
+      return false;
+  }
+  return true;
+}
+
 struct LentColumn {
   const Column* column;
   duckdb_logical_type type;
@@ -220,10 +233,11 @@ void fill(const Column& column, std::optional<ZoneConverter>& zone, std::size_t 
       return;
     }
     case DataType::String: {
-      const std::string* in = column.values<std::string>().data() + offset;
+      const TextView in = column.texts();
       for (std::size_t i = 0; i < count; ++i) {
         if (column.is_null(offset + i)) continue;
-        duckdb_vector_assign_string_element_len(vector, i, in[i].data(), in[i].size());
+        const std::string_view text = in[offset + i];
+        duckdb_vector_assign_string_element_len(vector, i, text.data(), text.size());
       }
       return;
     }
@@ -273,10 +287,8 @@ duckdb_logical_type duckdb_type_of(const Column& column) {
       return duckdb_create_logical_type(column.type().zone.empty() ? DUCKDB_TYPE_TIMESTAMP
                                                                    : DUCKDB_TYPE_TIMESTAMP_TZ);
     case DataType::String: {
-      const auto values = column.values<std::string>();
-      const bool text = std::all_of(values.begin(), values.end(),
-                                    [](const std::string& s) { return valid_utf8(s); });
-      return duckdb_create_logical_type(text ? DUCKDB_TYPE_VARCHAR : DUCKDB_TYPE_BLOB);
+      return duckdb_create_logical_type(all_utf8(column.texts()) ? DUCKDB_TYPE_VARCHAR
+                                                                 : DUCKDB_TYPE_BLOB);
     }
   }
   return duckdb_create_logical_type(DUCKDB_TYPE_VARCHAR);

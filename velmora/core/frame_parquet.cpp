@@ -119,7 +119,7 @@ std::pair<std::size_t, std::map<std::string, std::string>> rows_and_zones(
   const std::size_t rows = n.is_null(0) ? 0 : static_cast<std::size_t>(n.values<std::int64_t>()[0]);
   std::map<std::string, std::string> zones;
   if (stored.is_null(0)) return {rows, zones};
-  const auto json = nlohmann::json::parse(stored.values<std::string>()[0], nullptr, false);
+  const auto json = nlohmann::json::parse(stored.text_at(0), nullptr, false);
   if (json.is_object()) {
     for (const auto& [name, zone] : json.items()) {
       if (zone.is_string()) zones[name] = zone.get<std::string>();
@@ -146,7 +146,7 @@ std::vector<std::string> top_level_names(const detail::Connection& connection,
       detail::Prepared(connection, "SELECT name, num_children FROM " +
                                        read_parquet_call(source, "parquet_schema")),
       "UTC");
-  const auto names = schema.column(0).values<std::string>();
+  const TextView names = schema.column(0).texts();
   const Column& children = schema.column(1);
   auto child_count = [&](std::size_t i) -> std::int64_t {
     return children.is_null(i) ? 0 : children.at(i).to_int();
@@ -162,7 +162,7 @@ std::vector<std::string> top_level_names(const detail::Connection& connection,
   };
   const std::int64_t top = child_count(0);
   for (std::int64_t k = 0; k < top && i < names.size(); ++k) {
-    out.push_back(names[i]);
+    out.emplace_back(names[i]);
     skip(skip);
   }
   return out;

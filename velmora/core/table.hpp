@@ -6,7 +6,8 @@
 //
 //   bool     -> std::uint8_t (0 or 1)      float32  -> float
 //   int32    -> std::int32_t               float64  -> double
-//   int64    -> std::int64_t               string   -> std::string (also bytes)
+//   int64    -> std::int64_t               string   -> text cells (also bytes), read
+//                                                      through texts(), not values<T>()
 //   date     -> Date                       datetime -> std::int64_t wall-clock µs,
 //                                                      the zone (or none) on the column type
 //
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "velmora/core/date_time.hpp"
+#include "velmora/core/table_text.hpp"
 #include "velmora/core/value.hpp"
 
 namespace velmora {
@@ -55,84 +57,11 @@ struct ColumnType {
   friend bool operator==(const ColumnType&, const ColumnType&) = default;
 };
 
-class Column;
-
-// The text cells of a string column as a random-access range of string_views.
-// The views stay valid while the column is not changed.
-class TextView {
- public:
-  class iterator {
-   public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = std::string_view;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = std::string_view;
-
-    iterator() = default;
-    iterator(const TextView* view, std::size_t i) : view_(view), i_(i) {}
-    std::string_view operator*() const { return (*view_)[i_]; }
-    std::string_view operator[](difference_type n) const {
-      return (*view_)[i_ + static_cast<std::size_t>(n)];
-    }
-    iterator& operator++() {
-      ++i_;
-      return *this;
-    }
-    iterator operator++(int) {
-      auto t = *this;
-      ++i_;
-      return t;
-    }
-    iterator& operator--() {
-      --i_;
-      return *this;
-    }
-    iterator operator--(int) {
-      auto t = *this;
-      --i_;
-      return t;
-    }
-    iterator& operator+=(difference_type n) {
-      i_ += static_cast<std::size_t>(n);
-      return *this;
-    }
-    iterator& operator-=(difference_type n) {
-      i_ -= static_cast<std::size_t>(n);
-      return *this;
-    }
-    friend iterator operator+(iterator it, difference_type n) { return it += n; }
-    friend iterator operator+(difference_type n, iterator it) { return it += n; }
-    friend iterator operator-(iterator it, difference_type n) { return it -= n; }
-    friend difference_type operator-(const iterator& a, const iterator& b) {
-      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
-    }
-    friend bool operator==(const iterator& a, const iterator& b) { return a.i_ == b.i_; }
-    friend auto operator<=>(const iterator& a, const iterator& b) { return a.i_ <=> b.i_; }
-
-   private:
-    const TextView* view_ = nullptr;
-    std::size_t i_ = 0;
-  };
-
-  TextView() = default;
-  explicit TextView(const std::vector<std::string>* cells) : cells_(cells) {}
-
-  [[nodiscard]] std::size_t size() const noexcept { return cells_ ? cells_->size() : 0; }
-  [[nodiscard]] bool empty() const noexcept { return size() == 0; }
-  [[nodiscard]] std::string_view operator[](std::size_t i) const { return (*cells_)[i]; }
-  [[nodiscard]] iterator begin() const { return iterator(this, 0); }
-  [[nodiscard]] iterator end() const { return iterator(this, size()); }
-
- private:
-  const std::vector<std::string>* cells_ = nullptr;
-};
-
 class Column {
  public:
-  using Storage = std::variant<std::vector<std::uint8_t>, std::vector<std::int32_t>,
-                               std::vector<std::int64_t>, std::vector<float>, std::vector<double>,
-                               std::vector<std::string>, std::vector<Date>>;
+  using Storage =
+      std::variant<std::vector<std::uint8_t>, std::vector<std::int32_t>, std::vector<std::int64_t>,
+                   std::vector<float>, std::vector<double>, TextStorage, std::vector<Date>>;
 
   // Empty value storage of the kind a column type keeps.
   [[nodiscard]] static Storage empty_storage(DataType type);
@@ -161,6 +90,7 @@ class Column {
 
   // The values in their storage type (see the table above); throws TypeError
   // when T is not this column's storage type. A null row holds a default value.
+  // String columns are read through texts().
   template <class T>
   [[nodiscard]] std::span<const T> values() const;
   template <class T>
@@ -169,7 +99,7 @@ class Column {
   // Text cells of a string column (TypeError for other types). A null row
   // holds "". Views stay valid while the column is not changed.
   [[nodiscard]] TextView texts() const;
-  [[nodiscard]] std::string_view text_at(std::size_t i) const { return texts()[i]; }
+  [[nodiscard]] std::string_view text_at(std::size_t i) const;
   // Appends one text cell to a string column.
   void push_text(std::string_view value);
   // A string column of these cells; `validity` empty means no nulls.
@@ -177,10 +107,16 @@ class Column {
                                          std::vector<std::uint8_t> validity = {});
   [[nodiscard]] static Column from_texts(std::string name, std::span<const std::string> cells,
                                          std::vector<std::uint8_t> validity = {});
+  // Takes cells built elsewhere, without copying them.
+  [[nodiscard]] static Column from_texts(std::string name, TextStorage cells,
+                                         std::vector<std::uint8_t> validity = {});
+  // Room for `bytes` more bytes of text cells (string columns; others ignore it).
+  void reserve_text_bytes(std::size_t bytes);
 
   // Typed appends for builders; T is the storage type.
   template <class T>
   void push(T value) {
+    static_assert(!std::is_same_v<T, std::string>, "text cells are appended through push_text()");
     mutable_values<T>().push_back(std::move(value));
     if (!validity_.empty()) validity_.push_back(1);
   }
@@ -312,8 +248,6 @@ constexpr bool storage_matches(DataType type) noexcept {
     return type == DataType::Float32;
   else if constexpr (std::is_same_v<T, double>)
     return type == DataType::Float64;
-  else if constexpr (std::is_same_v<T, std::string>)
-    return type == DataType::String;
   else if constexpr (std::is_same_v<T, Date>)
     return type == DataType::Date;
   else
@@ -324,6 +258,8 @@ constexpr bool storage_matches(DataType type) noexcept {
 
 template <class T>
 std::span<const T> Column::values() const {
+  static_assert(!std::is_same_v<T, std::string> && !std::is_same_v<T, std::string_view>,
+                "text cells are read through texts() or text_at()");
   if (!detail::storage_matches<T>(type_.id))
     detail::throw_storage_mismatch(*this, detail::kind_label<T>());
   return std::get<std::vector<T>>(data_);
@@ -331,6 +267,8 @@ std::span<const T> Column::values() const {
 
 template <class T>
 std::vector<T>& Column::mutable_values() {
+  static_assert(!std::is_same_v<T, std::string> && !std::is_same_v<T, std::string_view>,
+                "text cells are appended through push_text()");
   if (!detail::storage_matches<T>(type_.id))
     detail::throw_storage_mismatch(*this, detail::kind_label<T>());
   return std::get<std::vector<T>>(data_);

@@ -59,12 +59,12 @@ std::string format_float(double value) {
   return out;
 }
 
-std::string format_elapsed(double seconds) {
+std::string format_elapsed(double seconds, int digits) {
   // Rounded as the decimal value of the double, ties to even ("%.2f"), not
   // through seconds * 100, which is inexact: 0.125 gives "0.12", 2.675 "2.67".
   if (!std::isfinite(seconds)) return format_float(seconds);
   char text[512];
-  std::snprintf(text, sizeof(text), "%.2f", seconds);
+  std::snprintf(text, sizeof(text), "%.*f", digits < 0 ? 0 : digits, seconds);
   const double rounded = std::strtod(text, nullptr);
   return format_float(rounded == 0.0 ? 0.0 : rounded);
 }

@@ -13,8 +13,9 @@ namespace velmora {
 // exponent of at least two digits ("1e-05", "1.5e+16"); "nan", "inf", "-inf".
 [[nodiscard]] std::string format_float(double value);
 
-// Seconds rounded to two decimals in their shortest form: "0.0", "0.07", "1.5", "12.35".
-[[nodiscard]] std::string format_elapsed(double seconds);
+// Seconds rounded to `digits` decimals in their shortest form, with at least
+// one fraction digit: "0.0", "0.07", "1.5", "12.35" (two digits).
+[[nodiscard]] std::string format_elapsed(double seconds, int digits = 2);
 
 // A text quoted as a developer reads it: 'abc', with quotes and control
 // characters escaped ("it's" keeps double quotes, as in "it's").

@@ -146,9 +146,14 @@ class Database {
                           const std::vector<std::string>& keys,
                           std::optional<int> chunk_size = std::nullopt);
   bool upsert(std::string_view table_name, const Row& data, const std::vector<std::string>& keys);
-  bool upsert_many(std::string_view table_name, const std::vector<Row>& data,
-                   const std::vector<std::string>& keys,
-                   std::optional<int> chunk_size = std::nullopt);
+  // Upserts the rows in chunks, one statement per chunk on PostgreSQL and
+  // MySQL, one per row elsewhere. Returns the number of rows given (so it
+  // tests true once the call ran), 0 for no rows. Postgres puts its
+  // one-statement form in place of this one, also for calls through a
+  // Database reference; it returns the count the server reports.
+  virtual std::int64_t upsert_many(std::string_view table_name, const std::vector<Row>& data,
+                                   const std::vector<std::string>& keys,
+                                   std::optional<int> chunk_size = std::nullopt);
   std::int64_t update(std::string_view table_name, const Row& data,
                       const std::vector<std::string>& keys);
   bool update_many(std::string_view table_name, const std::vector<Row>& rows,

@@ -6,6 +6,7 @@
 #include "velmora/core/errors.hpp"
 #include "velmora/core/text.hpp"
 #include "velmora/dbo/database/rows.hpp"
+#include "velmora/dbo/database/unnest.hpp"
 #include "velmora/utils/logger.hpp"
 
 namespace velmora {
@@ -121,8 +122,12 @@ Table Postgres::get_sbl_list(const SblListOptions& options) {
 }
 
 std::int64_t Postgres::upsert_many(std::string_view table_name, const std::vector<Row>& data,
-                                   const std::vector<std::string>& keys) {
+                                   const std::vector<std::string>& keys,
+                                   std::optional<int> /*chunk_size*/) {
   if (data.empty()) return 0;
+  if (keys.empty()) {
+    throw ValueError("upsert_many needs key columns: the conflict is named by them");
+  }
   const TableDefinition table = _get_table(table_name);
   const Row& first = data.front();
   if (first.empty()) throw ValueError("upsert_many needs rows that carry columns");
@@ -131,7 +136,7 @@ std::int64_t Postgres::upsert_many(std::string_view table_name, const std::vecto
   std::vector<std::size_t> positions(first.size());
   for (std::size_t i = 0; i < first.size(); ++i) positions[i] = i;
   const detail::RowReader reader(first, positions);
-  std::string head = "INSERT INTO " + detail::qualified_name(pg, table) + " (";
+  SqlText sql("INSERT INTO " + detail::qualified_name(pg, table) + " (");
   std::string conflict = " ON CONFLICT (";
   for (std::size_t k = 0; k < keys.size(); ++k) {
     if (k > 0) conflict += ", ";
@@ -141,53 +146,23 @@ std::int64_t Postgres::upsert_many(std::string_view table_name, const std::vecto
   for (std::size_t c = 0; c < reader.size(); ++c) {
     const std::string column = quote_identifier(pg, reader.name(c));
     if (c > 0) {
-      head += ", ";
+      sql += ", ";
       conflict += ", ";
     }
-    head += column;
+    sql += column;
     conflict += column + " = EXCLUDED." + column;
   }
-  head += ") VALUES ";
-
-  const auto build = [&](std::size_t begin, std::size_t end) {
-    SqlText sql(head);
-    for (std::size_t r = begin; r < end; ++r) {
-      sql += r == begin ? "(" : ", (";
-      for (std::size_t c = 0; c < reader.size(); ++c) {
-        if (c > 0) sql += ", ";
-        sql.bind_ref(reader.value(data[r], c));
-      }
-      sql += ")";
-    }
-    sql += conflict;
-    return sql;
-  };
-  // Every row is read before anything is sent, so a short row fails first.
-  for (const Row& row : data) {
-    for (std::size_t c = 0; c < reader.size(); ++c) (void)reader.value(row, c);
-  }
-
-  // One statement as the server takes it: at most 65535 bound values, so a
-  // larger call is cut into pieces that commit together.
-  constexpr std::size_t kLimit = 65535;
-  const std::size_t piece = std::max<std::size_t>(1, kLimit / reader.size());
-  const std::size_t rows = data.size();
-  SqlText first_piece = build(0, std::min(rows, piece));
-  if (logger.enabled(LogLevel::TRACE)) logger.trace(first_piece.render(pg));
+  sql += ")";
+  // Every row is read here, so a short row or a NUL in a text fails before
+  // anything is sent; one array per column keeps it one statement.
+  detail::append_unnest(sql, table, reader, data);
+  sql += conflict;
+  if (logger.enabled(LogLevel::TRACE)) logger.trace(sql.render(pg));
   const auto start = std::chrono::steady_clock::now();
   std::int64_t count = 0;
   {
     dbo::PooledConnection conn = engine->connect();
-    if (rows <= piece) {
-      count = detail::run(*conn, first_piece).affected_rows;
-    } else {
-      detail::all_or_nothing(*conn, [&] {
-        count = detail::run(*conn, first_piece).affected_rows;
-        for (std::size_t begin = piece; begin < rows; begin += piece) {
-          count += detail::run(*conn, build(begin, std::min(rows, begin + piece))).affected_rows;
-        }
-      });
-    }
+    count = detail::run(*conn, sql).affected_rows;
   }
   logger.trace("Elapsed time: {} seconds", format_elapsed(detail::seconds_since(start)));
   return count;

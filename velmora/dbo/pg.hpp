@@ -54,12 +54,15 @@ class Postgres : public Database {
   // The rows of batch `version` on the table's latest date within the window.
   [[nodiscard]] Table get_sbl_list(const SblListOptions& options = {});
 
-  // One INSERT ... ON CONFLICT (keys) DO UPDATE of every row, on a pooled
-  // connection of its own (never the open transaction's): all rows or none.
-  // Columns are the first row's, not cut to the table's. Returns the count the
-  // database reports; 0 for no rows, without touching the database.
+  // One INSERT ... ON CONFLICT (keys) DO UPDATE of every row, whatever
+  // `chunk_size` says, on a pooled connection of its own (never the open
+  // transaction's): all rows or none, and two rows with the same keys are
+  // refused by the server. Columns are the first row's, not cut to the
+  // table's. Returns the count the database reports; 0 for no rows, without
+  // touching the database; ValueError for no keys, before any statement.
   std::int64_t upsert_many(std::string_view table_name, const std::vector<Row>& data,
-                           const std::vector<std::string>& keys);
+                           const std::vector<std::string>& keys,
+                           std::optional<int> chunk_size = std::nullopt) override;
 
   std::string db_url;
 };

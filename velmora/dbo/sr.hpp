@@ -52,9 +52,108 @@ struct BrokerLoadOptions {
 
 // ---- catalogue types: bounds and options of the plain reads ----
 
+// A window bound or a date argument of a catalogue read: a Date (that day at
+// 00:00:00) or a DateTime (its wall-clock fields; a zone is written as it
+// stands, never converted). Each read writes it with its own mask, so a
+// DateTime passed for a date is cut to its day by the mask.
+class TimeBound {
+ public:
+  TimeBound(Date date) : time_(DateTime::from_date(date)) {}  // NOLINT(google-explicit-constructor)
+  TimeBound(DateTime time) : time_(std::move(time)) {}        // NOLINT(google-explicit-constructor)
+
+  [[nodiscard]] std::string strftime(std::string_view mask) const { return time_.strftime(mask); }
+  [[nodiscard]] const DateTime& time() const noexcept { return time_; }
+  [[nodiscard]] Date date() const noexcept { return time_.date(); }
+
+ private:
+  DateTime time_;
+};
+
+// Filters of `get_factor_info`; an empty list adds no condition.
+struct FactorInfoOptions {
+  std::vector<std::string> factors = {};
+  std::vector<std::string> types = {};
+};
+
+// Filters of `get_indicator_info`.
+struct IndicatorInfoOptions {
+  std::vector<std::string> indicators = {};
+  std::vector<std::string> types = {};
+};
+
+// Filters and switches of `get_indicator_data`.
+struct IndicatorDataOptions {
+  std::vector<std::string> indicators = {};
+  std::vector<std::string> instruments = {};
+  std::vector<std::string> types = {};  // indicator types, resolved inside the statement
+  bool use_last = false;                // the newest row per instrument and indicator, end included
+  bool realtime = false;                // read indicator_table_realtime
+};
+
+// Filters of the sequence-series reads and their statistics.
+struct SeqDataOptions {
+  std::vector<std::string> factors = {};
+  std::vector<std::string> instruments = {};
+};
+
+// Filters of `get_md_transaction` (instruments first, as the call takes them).
+struct MdTransactionOptions {
+  std::vector<std::string> instruments = {};
+  std::vector<std::string> markets = {};
+};
+
+// Options of `get_instrument_industry`.
+struct InstrumentIndustryOptions {
+  std::string industry_source = "sws";
+  std::int64_t industry_level = 1;  // 1, 2 or 3; others match nothing
+  bool use_last = false;            // the latest classification on or before the date
+};
+
+// Filters of the exchange-snapshot reads. `get_future_md_snapshot` takes
+// `markets` and ignores it.
+struct MdSnapshotOptions {
+  std::vector<std::string> instruments = {};
+  std::vector<std::string> markets = {};
+};
+
 // ---- catalogue types: options of the snapshot, order-book and reference reads ----
 
 // ---- catalogue types: options of the factor, ex-rights and bar reads ----
+
+// Filters of `get_factor_data`: ids and types resolve to factor numbers
+// through the cached registry; an empty list adds no condition.
+struct FactorDataOptions {
+  std::vector<std::string> factors = {};
+  std::vector<std::string> instruments = {};
+  std::vector<std::string> types = {};
+};
+
+// Filters of `get_risk_factor_data`.
+struct RiskFactorDataOptions {
+  std::vector<std::string> factors = {};
+  std::vector<std::string> instruments = {};
+};
+
+// Filters of `get_return_data`; `adj_method` is accepted and changes nothing.
+struct ReturnDataOptions {
+  std::vector<std::string> factors = {};
+  std::vector<std::string> instruments = {};
+  std::optional<std::string> adj_method = "forward";
+};
+
+// Options of `get_ex_factor_info` and `get_ex_split_info`.
+struct ExRightsOptions {
+  std::vector<std::string> instruments = {};      // empty: every instrument, no default rows
+  std::optional<Date> trade_date = std::nullopt;  // the as-of date; absent: today
+};
+
+// Options of `get_kline`.
+struct KlineOptions {
+  std::vector<std::string> instruments = {};
+  std::optional<TimeBound> start_time = std::nullopt;    // absent: 1900-01-01 00:00:00
+  std::optional<TimeBound> end_time = std::nullopt;      // absent: now
+  std::optional<std::string> adj_method = std::nullopt;  // "backward", or absent for none
+};
 
 // ---- catalogue types: options of the futures reads ----
 
@@ -129,9 +228,110 @@ class StarRocks : public Database {
 
   // ---- catalogue: metadata, indicators, sequences, calendar, transactions, industry ----
 
+  // Catalogue reads build one SELECT from their arguments; caller values go in
+  // as quoted literals. "Small" reads run `query` and raise TypeError (the
+  // result written out, "None" for no result) unless a Table comes back;
+  // "large" reads run `query_large_data` and return what it gives. Nothing is
+  // caught.
+
+  // The whole factor registry, read (large) on first use and kept for the
+  // client's life, also after `close`; a failed read keeps nothing. Safe to
+  // call from several threads: concurrent first reads run one statement.
+  [[nodiscard]] const Table& factor_info();
+
+  // Small, checked.
+  [[nodiscard]] Table get_factor_type();
+  [[nodiscard]] Table get_indicator_type();
+  // Always reads the warehouse, never the cached registry.
+  [[nodiscard]] Table get_factor_info(const FactorInfoOptions& options = {});
+  [[nodiscard]] Table get_indicator_info(const IndicatorInfoOptions& options = {});
+  // `resample_type =` always holds, also for "".
+  [[nodiscard]] Table get_seq_factor_info(std::string_view resample_type,
+                                          const std::vector<std::string>& factors = {});
+  [[nodiscard]] Table get_future_seq_factor_info(std::string_view resample_type,
+                                                 const std::vector<std::string>& factors = {});
+  [[nodiscard]] Table get_seq_y_info(std::string_view resample_type,
+                                     const std::vector<std::string>& factors = {});
+
+  // Large. Window on trade_time to the second; with `use_last` the end is
+  // included and each instrument and indicator keeps its newest row, with `rn`.
+  [[nodiscard]] Table get_indicator_data(const TimeBound& start_time, const TimeBound& end_time,
+                                         const IndicatorDataOptions& options = {});
+
+  // Large. Window on trade_time to the microsecond, end excluded.
+  [[nodiscard]] Table get_seq_factor_data(const TimeBound& start_time, const TimeBound& end_time,
+                                          const SeqDataOptions& options = {});
+  [[nodiscard]] Table get_future_seq_factor_data(const TimeBound& start_time,
+                                                 const TimeBound& end_time,
+                                                 const SeqDataOptions& options = {});
+  [[nodiscard]] Table get_seq_y_data(const TimeBound& start_time, const TimeBound& end_time,
+                                     const SeqDataOptions& options = {});
+  // The same on the statistics tables, for one `stat_type`; `get_seq_y_stat`
+  // includes its end.
+  [[nodiscard]] Table get_seq_factor_stat(const TimeBound& start_time, const TimeBound& end_time,
+                                          std::string_view stat_type,
+                                          const SeqDataOptions& options = {});
+  [[nodiscard]] Table get_future_seq_factor_stat(const TimeBound& start_time,
+                                                 const TimeBound& end_time,
+                                                 std::string_view stat_type,
+                                                 const SeqDataOptions& options = {});
+  [[nodiscard]] Table get_seq_y_stat(const TimeBound& start_time, const TimeBound& end_time,
+                                     std::string_view stat_type,
+                                     const SeqDataOptions& options = {});
+
+  // Small. The trading days of `market` in [start, end) (one day when both
+  // fall on it), in arrival order; no result or no rows: an empty list.
+  [[nodiscard]] std::vector<Date> get_trading_days(const TimeBound& start_date,
+                                                   const TimeBound& end_date,
+                                                   std::string_view market = "XSHG");
+
+  // Large. Tick records by md_date window, then market, then instrument.
+  [[nodiscard]] Table get_md_transaction(const TimeBound& start_date, const TimeBound& end_date,
+                                         const MdTransactionOptions& options = {});
+
+  // Small, unchecked. The classification of one date, source and level.
+  [[nodiscard]] Table get_instrument_industry(const TimeBound& trade_date,
+                                              const InstrumentIndustryOptions& options = {});
+
+  // Large. Futures snapshots by md_date window and instrument.
+  [[nodiscard]] Table get_future_md_snapshot(const TimeBound& start_date, const TimeBound& end_date,
+                                             const MdSnapshotOptions& options = {});
+
+ private:
+  std::mutex _factor_info_mutex;  // held over the registry's fill
+
+ public:
   // ---- catalogue: snapshots, order book, universe, instruments, predictors, ETFs ----
 
   // ---- catalogue: factor, risk-factor and return data, ex-rights factors, bars ----
+
+  // Large. Factor values over a trade_time window (to the second): ids and
+  // types resolve to numbers through `factor_info()`; ids or types that select
+  // no registry row give, without a statement, an empty Table of factor_id,
+  // instrument_id, trade_time (text) and value. Values whose number the
+  // registry lacks are dropped; a window without rows comes back as read.
+  [[nodiscard]] Table get_factor_data(const TimeBound& start_time, const TimeBound& end_time,
+                                      const FactorDataOptions& options = {});
+  // Large, unchanged. The rows of one risk-model version.
+  [[nodiscard]] Table get_risk_factor_data(std::string_view version, const TimeBound& start_time,
+                                           const TimeBound& end_time,
+                                           const RiskFactorDataOptions& options = {});
+  // Large, unchanged. Forward returns.
+  [[nodiscard]] Table get_return_data(const TimeBound& start_time, const TimeBound& end_time,
+                                      const ReturnDataOptions& options = {});
+
+  // Large. Per instrument its latest ex-rights event on or before the as-of
+  // date, or for an asked one without such an event a row of factors 1.0 dated
+  // the as-of date; one row per instrument, sorted by instrument_id. The split
+  // read names its factor ex_cum_factor.
+  [[nodiscard]] Table get_ex_factor_info(const ExRightsOptions& options = {});
+  [[nodiscard]] Table get_ex_split_info(const ExRightsOptions& options = {});
+
+  // Large. Stock bars of one frequency in [start, end) with trade_date added,
+  // in trade_time order; "backward" scales prices by and volume against the
+  // cumulative ex-rights factor of each bar's date. Exception for an unknown
+  // freq or method, NotImplementedError for "forward", before any statement.
+  [[nodiscard]] Table get_kline(std::string_view freq, const KlineOptions& options = {});
 
   // ---- catalogue: futures dominant contracts, bars and snapshots ----
 

@@ -329,13 +329,11 @@ bool SFTPClient::ensure_dir(const std::string& dir_path, int chmod) {
   sftp::clear_status(session);
   if (sftp_mkdir(session, target.c_str(), 0777) != 0) {
     // Clients exporting on the same day share its folder: one of them may have
-    // made it since the look-up above, which is no failure.
+    // made it since the look-up above. It exists, and its mode is its maker's.
     if (sftp::answered_by_server(session) && self.is_directory(target)) return true;
-    sftp::clear_status(session);
-    if (sftp_mkdir(session, target.c_str(), 0777) != 0) {
-      sftp::raise_request_error(session, "mkdir", target);
-    }
+    sftp::raise_request_error(session, "mkdir", target);
   }
+  // This client made the folder: it gets the mode asked for.
   sftp::clear_status(session);
   if (sftp_chmod(session, target.c_str(), static_cast<mode_t>(chmod)) != 0) {
     sftp::raise_request_error(session, "chmod", target);

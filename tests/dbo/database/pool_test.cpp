@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "tests/support/db_fixtures.hpp"
@@ -39,18 +40,45 @@ TEST_P(PoolTest, HeldConnectionsExhaustThePoolAndTheNextRequestTimesOut) {
   EXPECT_EQ(pooled->engine->open_connections(), 1);
 }
 
+// Returns once `n` requests wait on the engine's pool (without sleeping: the
+// waiters are on other threads and the count only grows until a release).
+void await_waiters(const dbo::Engine& engine, int n) {
+  while (engine.waiting_requests() < n) std::this_thread::yield();
+}
+
 TEST_P(PoolTest, AWaitingRequestGetsTheConnectionGivenBack) {
   auto pooled = another({.pool_size = 1, .max_overflow = 0, .pool_timeout = 30});
   auto held = std::make_unique<Session>(pooled->get_session());
   (void)pooled->query_with_session("SELECT 1", *held);
-  std::promise<void> started;
-  auto waiter = std::async(std::launch::async, [&] {
-    started.set_value();
-    return pooled->query("SELECT 1").has_value();
-  });
-  started.get_future().wait();
+  auto waiter =
+      std::async(std::launch::async, [&] { return pooled->query("SELECT 1").has_value(); });
+  await_waiters(*pooled->engine, 1);
   held.reset();  // gives the one connection back
   EXPECT_TRUE(waiter.get());
+}
+
+TEST_P(PoolTest, ConnectionsGoToWaitersInTheOrderTheyAsked) {
+  auto pooled = another({.pool_size = 1, .max_overflow = 0, .pool_timeout = 30});
+  dbo::PooledConnection held = pooled->engine->connect();
+  std::mutex mutex;
+  std::vector<std::string> served;
+  const auto request = [&](std::string name) {
+    dbo::PooledConnection conn = pooled->engine->connect();
+    std::lock_guard lock(mutex);
+    served.push_back(std::move(name));
+  };
+  auto first = std::async(std::launch::async, request, "first");
+  await_waiters(*pooled->engine, 1);
+  auto second = std::async(std::launch::async, request, "second");
+  await_waiters(*pooled->engine, 2);
+  // Given back, then asked for again at once by this thread: the request
+  // that came last is served last.
+  held.release();
+  request("third");
+  first.get();
+  second.get();
+  EXPECT_EQ(served, (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_EQ(pooled->engine->open_connections(), 1);
 }
 
 TEST_P(PoolTest, ReturnedConnectionIsRolledBackAndBackInAutocommit) {

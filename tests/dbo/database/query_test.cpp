@@ -229,7 +229,38 @@ TEST(SqliteQuery, ValuesComeBackAsStoredAndOneTextIsOneStatement) {
   // A column of integers and texts has no one Table type.
   EXPECT_THROW((void)db.query_table("SELECT x FROM t"), TypeError);
   EXPECT_THROW((void)db.query("DELETE FROM t; DROP TABLE t"), DatabaseError);
+  EXPECT_THROW((void)db.query("SELECT ?", std::vector<Value>{1, 2}, ReturnFormat::records),
+               DatabaseError);
   EXPECT_EQ(db.query_records("SELECT * FROM t").size(), 2u);
+  remove_test_files();
+}
+
+TEST(SqliteQuery, ARepeatedQuerySeesTheColumnsOfAChangedTable) {
+  Database db(database_url("sqlite"));
+  const std::string sql = "SELECT * FROM t";
+  const auto names = [](const std::vector<Row>& rows) {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : rows.at(0)) out.push_back(name);
+    return out;
+  };
+  (void)db.query("CREATE TABLE t (a INTEGER, b TEXT)");
+  (void)db.query("INSERT INTO t VALUES (1, 'x')");
+  EXPECT_EQ(names(db.query_records(sql)), (std::vector<std::string>{"a", "b"}));
+
+  // The cached statement re-prepares itself inside its first step.
+  (void)db.query("DROP TABLE t");
+  (void)db.query("CREATE TABLE t (c REAL, d TEXT, e INTEGER)");
+  (void)db.query("INSERT INTO t VALUES (0.5, 'y', 2)");
+  EXPECT_EQ(names(db.query_records(sql)), (std::vector<std::string>{"c", "d", "e"}));
+  EXPECT_EQ(db.query_table(sql).column_names(), (std::vector<std::string>{"c", "d", "e"}));
+
+  (void)db.query("ALTER TABLE t ADD COLUMN f TEXT");
+  EXPECT_EQ(db.query_table(sql).column_names(), (std::vector<std::string>{"c", "d", "e", "f"}));
+  EXPECT_EQ(names(db.query_records(sql)), (std::vector<std::string>{"c", "d", "e", "f"}));
+  // An empty result of the changed table is still a result set.
+  (void)db.query("DELETE FROM t");
+  (void)db.query("ALTER TABLE t ADD COLUMN g TEXT");
+  EXPECT_TRUE(db.query(sql).records().empty());
   remove_test_files();
 }
 

@@ -14,9 +14,9 @@ TEST(DatabaseUrl, SchemesPickDriverAndDialect) {
   };
   const Case cases[] = {
       {"postgresql://u:p@h:5432/quant", "postgresql", DriverKind::PostgreSQL},
-      {"postgresql+psycopg2://u:p@h/quant", "postgresql", DriverKind::PostgreSQL},
+      {"postgresql+native://u:p@h/quant", "postgresql", DriverKind::PostgreSQL},
       {"mysql://u:p@h:3306/research", "mysql", DriverKind::MariaDB},
-      {"mysql+pymysql://u:p@h/research", "mysql", DriverKind::MariaDB},
+      {"mysql+wire://u:p@h/research", "mysql", DriverKind::MariaDB},
       {"starrocks://u:p@h:9030/research", "starrocks", DriverKind::MariaDB},
       {"sqlite:///strategy_manager.db", "sqlite", DriverKind::SQLite},
   };

@@ -199,16 +199,76 @@ TEST_F(PostgresUpsert, OneStatementWritesEveryRowOrNone) {
   EXPECT_THROW(pg.upsert_many(table, {extra}, {"k"}), DatabaseError);
 }
 
-TEST_F(PostgresUpsert, CallsPastTheBoundValueLimitStillWriteAllOrNothing) {
-  // 10000 rows of 7 values need 70000 bound values, more than one statement takes.
+TEST_F(PostgresUpsert, ADuplicateKeyFarApartIsRefusedWithEveryOtherRow) {
+  // 40000 rows of 7 values are 280000 bound values as a VALUES list; the
+  // duplicate must still meet its twin inside one statement.
   std::vector<Row> rows;
-  for (int i = 0; i < 10000; ++i) rows.push_back(row(i, i));
-  EXPECT_EQ(pg.upsert_many(table, rows, {"k"}), 10000);
-  EXPECT_EQ(count(), 10000);
+  for (int i = 0; i < 40000; ++i) rows.push_back(row(i, i));
+  rows.back() = row(0, -1);
+  EXPECT_THROW(pg.upsert_many(table, rows, {"k"}), DatabaseError);
+  EXPECT_EQ(count(), 0);
 
-  (void)pg.execute("DELETE FROM " + table);
-  rows.back() = row(9999, nullptr);  // NOT NULL: the last piece fails
+  rows.back() = row(39999, nullptr);  // NOT NULL: the last row fails the whole
   EXPECT_THROW(pg.upsert_many(table, rows, {"k"}), IntegrityError);
+  EXPECT_EQ(count(), 0);
+}
+
+TEST_F(PostgresUpsert, TwoHundredThousandRowsTravelInOneStatement) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 200000; ++i) rows.push_back(row(i, i));
+  // Through a Database reference and with a chunk size: still this form.
+  Database& base = pg;
+  EXPECT_EQ(base.upsert_many(table, rows, {"k"}, 1000), 200000);
+  // Rows written by one statement share its transaction and command number.
+  const Row shape = pg.query_records(
+                          "SELECT count(*) AS n, count(DISTINCT xmin::text) AS xacts, "
+                          "count(DISTINCT cmin::text) AS commands FROM " +
+                          table)
+                        .at(0);
+  EXPECT_EQ(shape.at(0).second, Value(200000));
+  EXPECT_EQ(shape.at(1).second, Value(1));
+  EXPECT_EQ(shape.at(2).second, Value(1));
+}
+
+TEST_F(PostgresUpsert, ValuesOfEveryKindArriveAsGiven) {
+  const std::string awkward = "q\"u\\o{t,e}d \t";
+  const Row given{{"k", "NULL"},
+                  {"a", 7},
+                  {"b", awkward},
+                  {"c", -1.25e-300},
+                  {"d", Date::from_ymd(1999, 12, 31)},
+                  {"e", DateTime::from_parts(2024, 2, 29, 23, 59, 58, 123456)},
+                  {"f", std::int64_t{-9007199254740993}}};
+  Row nulls = row(2, 2);
+  nulls[2].second = Value{};
+  nulls[3].second = Value{};
+  EXPECT_EQ(pg.upsert_many(table, {given, nulls}, {"k"}), 2);
+  const auto stored = pg.query_records("SELECT * FROM " + table + " ORDER BY a DESC");
+  ASSERT_EQ(stored.size(), 2u);
+  for (std::size_t c = 0; c < given.size(); ++c) {
+    EXPECT_EQ(stored[0][c].second, given[c].second) << given[c].first;
+  }
+  EXPECT_EQ(stored[1][0].second, Value("k2"));  // the text "NULL" above stayed text
+  EXPECT_TRUE(stored[1][2].second.is_null());
+  EXPECT_TRUE(stored[1][3].second.is_null());
+}
+
+TEST_F(PostgresUpsert, NoKeysOrTextWithANulAreRefusedBeforeAnyStatement) {
+  Postgres unreachable(PostgresSetting{"127.0.0.1", 1, "u", "p"});
+  EXPECT_THROW(unreachable.upsert_many(table, {row(1, 1)}, {}), ValueError);
+  Database& base = unreachable;
+  EXPECT_THROW(base.upsert_many(table, {row(1, 1)}, {}), ValueError);
+
+  Row bad = row(1, 1);
+  bad[2].second = Value(std::string("se\0cret", 7));
+  try {
+    (void)pg.upsert_many(table, {row(0, 0), bad}, {"k"});
+    ADD_FAILURE() << "a NUL reached PostgreSQL";
+  } catch (const ValueError& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("'b'"), std::string::npos) << what;
+    EXPECT_EQ(what.find("cret"), std::string::npos) << what;
+  }
   EXPECT_EQ(count(), 0);
 }
 

@@ -73,11 +73,15 @@ TEST_F(SftpDirsTest, ClientsMakingTheSameFolderAtOnceAllSucceed) {
     for (auto& client : clients) {
       made.push_back(std::async(std::launch::async, [&start, &client, &path] {
         start.arrive_and_wait();
-        return client->ensure_dir(path);
+        return client->ensure_dir(path, 0700);
       }));
     }
-    for (auto& result : made) EXPECT_NO_THROW((void)result.get());
+    // One client's mkdir made the folder and set its mode; to the others it existed.
+    int makers = 0;
+    for (auto& result : made) EXPECT_NO_THROW(makers += result.get() ? 0 : 1);
+    EXPECT_EQ(makers, 1);
     EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_EQ(mode_of(path), 0700);
   }
 }
 

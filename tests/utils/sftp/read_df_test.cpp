@@ -27,7 +27,7 @@ Table numbered(const std::string& label, std::int64_t first, std::size_t rows) {
     labels.push_back(label);
   }
   return Table({Column::from_values("n", DataType::Int64, std::move(numbers)),
-                Column::from_values("file", DataType::String, std::move(labels))});
+                Column::from_texts("file", labels)});
 }
 
 std::size_t trace_lines(const LogCapture& capture) {
@@ -131,9 +131,8 @@ TEST_F(SftpReadDfTest, NoQualifyingFileGivesATableWithoutColumns) {
 
 TEST_F(SftpReadDfTest, FilesThatDisagreeOnTheirColumnsFail) {
   put("a.parquet", numbered("a", 0, 2));
-  put("b.parquet",
-      Table({Column::from_values("n", DataType::String, std::vector<std::string>{"text"}),
-             Column::from_values("file", DataType::String, std::vector<std::string>{"b"})}));
+  put("b.parquet", Table({Column::from_texts("n", std::vector<std::string>{"text"}),
+                          Column::from_texts("file", std::vector<std::string>{"b"})}));
   LogCapture capture;
   EXPECT_THROW((void)client_->read_df("export", "*.parquet"), ValueError);
   EXPECT_EQ(trace_lines(capture), 0u);
@@ -179,7 +178,7 @@ TEST_F(SftpReadDfTest, ReadsFilesWiderThanTheReadWindow) {
     }
     texts.push_back(std::move(text));
   }
-  const Table big({Column::from_values("text", DataType::String, texts)});
+  const Table big({Column::from_texts("text", texts)});
   put("big.parquet", big);
   ASSERT_GT(fs::file_size(at("export/big.parquet")), 2u * 1024 * 1024);
   EXPECT_EQ(client_->read_df("export", "big.parquet"), big);

@@ -19,7 +19,7 @@ Table part(std::int64_t first, std::size_t rows, bool with_null = false) {
     numbers.push_back(first + static_cast<std::int64_t>(i));
     texts.push_back("row " + std::to_string(first + static_cast<std::int64_t>(i)));
   }
-  Column text = Column::from_values("text", DataType::String, std::move(texts));
+  Column text = Column::from_texts("text", texts);
   if (with_null) text.push_null();
   Column n = Column::from_values("n", DataType::Int64, std::move(numbers));
   if (with_null) n.push<std::int64_t>(-1);
@@ -57,12 +57,10 @@ TEST(TableStackTest, GivesWhatConcatGivesWhateverTheSizesSay) {
 }
 
 TEST(TableStackTest, RefusesWhatConcatRefusesWithItsText) {
-  const Table renamed(
-      {Column::from_values("n", DataType::Int64, std::vector<std::int64_t>{1}),
-       Column::from_values("other", DataType::String, std::vector<std::string>{"x"})});
-  const Table retyped(
-      {Column::from_values("n", DataType::Float64, std::vector<double>{1.5}),
-       Column::from_values("text", DataType::String, std::vector<std::string>{"x"})});
+  const Table renamed({Column::from_values("n", DataType::Int64, std::vector<std::int64_t>{1}),
+                       Column::from_texts("other", std::vector<std::string>{"x"})});
+  const Table retyped({Column::from_values("n", DataType::Float64, std::vector<double>{1.5}),
+                       Column::from_texts("text", std::vector<std::string>{"x"})});
   // The mismatch in the middle: later tables that match the first again do
   // not hide it.
   for (const Table& bad : {renamed, retyped}) {

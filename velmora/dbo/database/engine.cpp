@@ -14,17 +14,28 @@ using Clock = std::chrono::steady_clock;
 
 namespace detail {
 
+// A request waiting for a connection. Requests are served in arrival order:
+// a connection given back goes to the oldest waiter, never to whoever asks next.
+struct Waiter {
+  std::condition_variable ready;
+  std::unique_ptr<Connection> conn;  // handed over
+  Clock::time_point created{};
+  bool slot = false;   // leave to open a connection in a freed slot
+  bool retry = false;  // the pool was disposed: ask again
+  [[nodiscard]] bool served() const noexcept { return conn || slot || retry; }
+};
+
 struct PoolState {
   DatabaseUrl url;
   PoolOptions options;
   std::mutex mutex;
-  std::condition_variable returned;
   struct Idle {
     std::unique_ptr<Connection> conn;
     Clock::time_point created;
   };
   std::deque<Idle> idle;
-  int open = 0;  // connections of the current generation, idle or in use
+  std::deque<Waiter*> waiters;  // oldest first
+  int open = 0;                 // connections of the current generation, idle or in use
   std::uint64_t generation = 0;
 
   [[nodiscard]] bool may_open() const noexcept {
@@ -35,11 +46,28 @@ struct PoolState {
            Clock::now() - created > std::chrono::seconds(options.pool_recycle);
   }
 
+  // Under the lock: the oldest waiter, taken off the queue, or nullptr.
+  Waiter* next_waiter() noexcept {
+    if (waiters.empty()) return nullptr;
+    Waiter* w = waiters.front();
+    waiters.pop_front();
+    return w;
+  }
+
+  // Under the lock: a slot of the current generation came free.
+  void free_slot() noexcept {
+    if (Waiter* w = next_waiter()) {
+      w->slot = true;  // the waiter opens a connection in it
+      w->ready.notify_one();
+    } else {
+      --open;
+    }
+  }
+
   // A connection of `generation` left the pool for good.
   void forget(std::uint64_t of_generation) {
     std::lock_guard lock(mutex);
-    if (of_generation == generation) --open;
-    returned.notify_one();
+    if (of_generation == generation) free_slot();
   }
 
   void checkin(std::unique_ptr<Connection> conn, Clock::time_point created,
@@ -55,13 +83,16 @@ struct PoolState {
       std::lock_guard lock(mutex);
       if (of_generation != generation) {
         to_close = std::move(conn);
+      } else if (Waiter* w = keep ? next_waiter() : nullptr) {
+        w->conn = std::move(conn);
+        w->created = created;
+        w->ready.notify_one();
       } else if (keep && static_cast<int>(idle.size()) < options.pool_size) {
         idle.push_back({std::move(conn), created});
       } else {
-        --open;
         to_close = std::move(conn);
+        free_slot();
       }
-      returned.notify_one();
     }
     to_close.reset();
   }
@@ -127,35 +158,51 @@ PooledConnection Engine::connect() {
     out.created_ = Clock::now();
     return std::move(out);
   };
+  // A connection handed over or taken from the idle list: checked first,
+  // and replaced in its slot when too old or dropped by the server.
+  const auto checked = [&](std::unique_ptr<Connection> conn,
+                           Clock::time_point created) -> PooledConnection {
+    if (!pool.expired(created) && conn->ping()) {
+      out.conn_ = std::move(conn);
+      out.created_ = created;
+      return std::move(out);
+    }
+    conn.reset();
+    return open_fresh();
+  };
   std::unique_lock lock(pool.mutex);
   for (;;) {
-    if (!pool.idle.empty()) {
-      detail::PoolState::Idle taken = std::move(pool.idle.front());
-      pool.idle.pop_front();
-      out.generation_ = pool.generation;
-      lock.unlock();
-      if (!pool.expired(taken.created) && taken.conn->ping()) {
-        out.conn_ = std::move(taken.conn);
-        out.created_ = taken.created;
-        return out;
+    // Nobody is waiting whenever a connection is idle or a slot is free, so
+    // taking one here never overtakes an earlier request.
+    if (pool.waiters.empty()) {
+      if (!pool.idle.empty()) {
+        detail::PoolState::Idle taken = std::move(pool.idle.front());
+        pool.idle.pop_front();
+        out.generation_ = pool.generation;
+        lock.unlock();
+        return checked(std::move(taken.conn), taken.created);
       }
-      // Too old, or dropped by the server: replace it in its slot.
-      taken.conn.reset();
-      return open_fresh();
+      if (pool.may_open()) {
+        ++pool.open;
+        out.generation_ = pool.generation;
+        lock.unlock();
+        return open_fresh();
+      }
     }
-    if (pool.may_open()) {
-      ++pool.open;
-      out.generation_ = pool.generation;
-      lock.unlock();
-      return open_fresh();
+    detail::Waiter waiter;
+    pool.waiters.push_back(&waiter);
+    if (!waiter.ready.wait_until(lock, deadline, [&] { return waiter.served(); })) {
+      std::erase(pool.waiters, &waiter);
+      throw TimeoutError("no pooled connection came free within " +
+                         format_float(options_.pool_timeout) + " seconds (" +
+                         std::to_string(options_.pool_size) + " kept, " +
+                         std::to_string(options_.max_overflow) + " overflow, all in use)");
     }
-    if (pool.returned.wait_until(lock, deadline) == std::cv_status::timeout && pool.idle.empty() &&
-        !pool.may_open()) {
-      throw TimeoutError("Pool limit of size " + std::to_string(options_.pool_size) + " overflow " +
-                         std::to_string(options_.max_overflow) +
-                         " reached, connection timed out, timeout " +
-                         format_float(options_.pool_timeout));
-    }
+    if (waiter.retry) continue;
+    out.generation_ = pool.generation;
+    lock.unlock();
+    if (waiter.slot) return open_fresh();
+    return checked(std::move(waiter.conn), waiter.created);
   }
 }
 
@@ -166,7 +213,13 @@ void Engine::dispose() noexcept {
     ++state_->generation;
     state_->open = 0;
     closing.swap(state_->idle);
-    state_->returned.notify_all();
+    // Waiters ask again, in their order, against the new generation.
+    std::deque<detail::Waiter*> waiting;
+    waiting.swap(state_->waiters);
+    for (detail::Waiter* w : waiting) {
+      w->retry = true;
+      w->ready.notify_one();
+    }
   }
   closing.clear();
 }
@@ -174,6 +227,11 @@ void Engine::dispose() noexcept {
 int Engine::open_connections() const {
   std::lock_guard lock(state_->mutex);
   return state_->open;
+}
+
+int Engine::waiting_requests() const {
+  std::lock_guard lock(state_->mutex);
+  return static_cast<int>(state_->waiters.size());
 }
 
 int Engine::idle_connections() const {

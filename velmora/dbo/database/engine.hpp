@@ -5,11 +5,12 @@
 // limit); an overflow connection is closed when it comes back while
 // `pool_size` connections are already idle. A request while every allowed
 // connection is in use waits up to `pool_timeout` seconds, then throws
-// TimeoutError. Every connection handed out has just passed a liveness round
-// trip, and one opened more than `pool_recycle` seconds ago (negative: never)
-// is replaced first; a connection that fails the check is replaced by a new
-// one. Connections run in autocommit mode; one that comes back is rolled back
-// and reset, and one that cannot be reset is closed.
+// TimeoutError. Waiting requests are served in arrival order: a connection
+// given back (or a slot freed) goes to the one that has waited longest. Every connection handed out
+// has just passed a liveness round trip, and one opened more than `pool_recycle` seconds ago
+// (negative: never) is replaced first; a connection that fails the check is replaced by a new one.
+// Connections run in autocommit mode; one that comes back is rolled back and reset, and one that
+// cannot be reset is closed.
 //
 // `dispose` closes the idle connections at once and those in use when they
 // come back; the engine stays usable and opens new connections afterwards.
@@ -21,8 +22,8 @@
 #include <memory>
 #include <string>
 
-#include "velmora/dbo/database/url.hpp"
 #include "velmora/dbo/database/drivers/driver.hpp"
+#include "velmora/dbo/database/url.hpp"
 
 namespace velmora::dbo {
 
@@ -82,6 +83,8 @@ class Engine {
   // Connections of the current pool: open in total, and idle in it.
   [[nodiscard]] int open_connections() const;
   [[nodiscard]] int idle_connections() const;
+  // Requests waiting for a connection now.
+  [[nodiscard]] int waiting_requests() const;
 
  private:
   DatabaseUrl url_;

@@ -5,6 +5,7 @@
 #include "velmora/core/errors.hpp"
 #include "velmora/core/text.hpp"
 #include "velmora/dbo/database.hpp"
+#include "velmora/dbo/database/nul_text.hpp"
 #include "velmora/dbo/database/rows.hpp"
 #include "velmora/utils/logger.hpp"
 
@@ -70,6 +71,7 @@ std::int64_t Database::insert_many(std::string_view table_name, const std::vecto
   const std::size_t size = chunk_rows(chunk_size);
   const TableDefinition table = _get_table(table_name);
   const dbo::SqlFamily fam = family();
+  detail::refuse_nul_rows(fam, table, data);
   const auto start = std::chrono::steady_clock::now();
   std::int64_t total = 0;
   {
@@ -94,7 +96,9 @@ bool Database::insert_ignore(std::string_view table_name, const Row& data,
   const TableDefinition table = _get_table(table_name);
   const dbo::SqlFamily fam = family();
   const IgnoreForm form = ignore_form(_get_dialect_name());
-  detail::check_keys(table, keys);
+  // MySQL and SQLite skip by the table's own keys; only the forms that build
+  // a statement from the keys need them to be columns.
+  if (form == IgnoreForm::OnConflict || form == IgnoreForm::LookUp) detail::check_keys(table, keys);
   if (form == IgnoreForm::LookUp && keys.empty()) {
     throw ValueError("insert_ignore needs key columns to look rows up by");
   }
@@ -124,8 +128,11 @@ bool Database::insert_many_ignore(std::string_view table_name, const std::vector
   const std::size_t size = chunk_rows(chunk_size);
   const TableDefinition table = _get_table(table_name);
   const dbo::SqlFamily fam = family();
+  detail::refuse_nul_rows(fam, table, data);
   const IgnoreForm form = ignore_form(_get_dialect_name());
-  detail::check_keys(table, keys);
+  // MySQL and SQLite skip by the table's own keys; only the forms that build
+  // a statement from the keys need them to be columns.
+  if (form == IgnoreForm::OnConflict || form == IgnoreForm::LookUp) detail::check_keys(table, keys);
   if (form == IgnoreForm::LookUp && keys.empty()) {
     throw ValueError("insert_many_ignore needs key columns to look rows up by");
   }

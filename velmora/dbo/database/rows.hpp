@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "velmora/core/value.hpp"
+#include "velmora/dbo/database/drivers/driver.hpp"
 #include "velmora/dbo/database/filters.hpp"
 #include "velmora/dbo/database/sql.hpp"
 #include "velmora/dbo/database/types.hpp"
-#include "velmora/dbo/database/drivers/driver.hpp"
 
 namespace velmora::detail {
 
@@ -40,7 +40,8 @@ enum class SqliteKind : std::uint8_t { Plain, Date, DateTime, Boolean };
 [[nodiscard]] Value sqlite_read_value(SqliteKind kind, Value stored, std::string_view column);
 
 // Values bound for one table on one client library: on SQLite converted
-// copies (kept here, so references stay valid), elsewhere the caller's values.
+// copies (kept here, so references stay valid), elsewhere the caller's values;
+// on PostgreSQL text holding a NUL is refused (see nul_text.hpp).
 class ValueBinder {
  public:
   ValueBinder(dbo::SqlFamily family, const TableDefinition& table);
@@ -51,6 +52,7 @@ class ValueBinder {
 
  private:
   bool convert_;
+  bool refuse_nul_;
   const TableDefinition& table_;
   std::vector<SqliteKind> kinds_;
   std::deque<Value> arena_;
@@ -76,11 +78,17 @@ class RowReader {
   // `positions`: where the statement's columns stand in `first`.
   RowReader(const Row& first, std::vector<std::size_t> positions);
   // ValueError naming the column when the row lacks it.
-  [[nodiscard]] const Value& value(const Row& row, std::size_t column) const;
+  [[nodiscard]] const Value& value(const Row& row, std::size_t column) const {
+    const std::size_t pos = positions_[column];
+    if (pos < row.size() && row[pos].first == first_[pos].first) return row[pos].second;
+    return value_elsewhere(row, column);
+  }
   [[nodiscard]] const std::string& name(std::size_t column) const;
   [[nodiscard]] std::size_t size() const noexcept { return positions_.size(); }
 
  private:
+  [[nodiscard]] const Value& value_elsewhere(const Row& row, std::size_t column) const;
+
   const Row& first_;
   std::vector<std::size_t> positions_;
 };
@@ -116,6 +124,9 @@ class InsertBuilder {
   InsertBuilder(dbo::SqlFamily family, const TableDefinition& table, std::string_view verb,
                 std::span<const Row> rows);
   [[nodiscard]] SqlText build(std::size_t begin, std::size_t end, ValueBinder& binder) const;
+  // The same rows with one array parameter per column (PostgreSQL; see unnest.hpp).
+  [[nodiscard]] SqlText build_unnest(const TableDefinition& table, std::size_t begin,
+                                     std::size_t end) const;
   [[nodiscard]] std::size_t columns() const noexcept { return reader_.size(); }
   [[nodiscard]] const std::string& column(std::size_t i) const { return reader_.name(i); }
   [[nodiscard]] const std::vector<std::string>& quoted_columns() const noexcept { return quoted_; }

@@ -4,6 +4,7 @@
 #include "velmora/core/errors.hpp"
 #include "velmora/core/text.hpp"
 #include "velmora/dbo/database.hpp"
+#include "velmora/dbo/database/nul_text.hpp"
 #include "velmora/dbo/database/rows.hpp"
 #include "velmora/utils/logger.hpp"
 
@@ -50,6 +51,7 @@ bool Database::update_many(std::string_view table_name, const std::vector<Row>& 
   const std::size_t size = chunk_rows(chunk_size);
   const TableDefinition table = _get_table(table_name);
   const dbo::SqlFamily fam = family();
+  detail::refuse_nul_rows(fam, table, rows);
   const auto start = std::chrono::steady_clock::now();
   const std::size_t chunks = (rows.size() + size - 1) / size;
   {

@@ -5,6 +5,7 @@
 #include "velmora/core/errors.hpp"
 #include "velmora/core/text.hpp"
 #include "velmora/dbo/database.hpp"
+#include "velmora/dbo/database/nul_text.hpp"
 #include "velmora/dbo/database/rows.hpp"
 #include "velmora/utils/logger.hpp"
 
@@ -65,11 +66,8 @@ std::string conflict_clause(UpsertForm form, const std::vector<std::string>& key
   }
   constexpr auto my = dbo::SqlFamily::MySQL;
   std::string out = " ON DUPLICATE KEY UPDATE ";
-  if (columns.empty()) {
-    if (keys.empty()) return {};  // the caller names a column of its own statement
-    const std::string c = quote_identifier(my, keys.front());
-    return out + c + " = " + c;
-  }
+  // With nothing to update the caller names a column of its own statement.
+  if (columns.empty()) return {};
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const std::string c = quote_identifier(my, columns[i]);
     out += (i > 0 ? ", " : "") + c + " = VALUES(" + c + ")";
@@ -77,10 +75,14 @@ std::string conflict_clause(UpsertForm form, const std::vector<std::string>& key
   return out;
 }
 
+// PostgreSQL names the conflict by the keys and the select-then-write form
+// finds the row by them; MySQL and SQLite decide by the table's own keys.
+bool builds_from_keys(UpsertForm form) {
+  return form == UpsertForm::OnConflict || form == UpsertForm::SelectThenWrite;
+}
+
 void require_keys(UpsertForm form, const std::vector<std::string>& keys, const char* operation) {
-  // PostgreSQL names the conflict by its keys; the select-then-write form
-  // finds the row by them. MySQL and SQLite decide by the table's own keys.
-  if (keys.empty() && (form == UpsertForm::OnConflict || form == UpsertForm::SelectThenWrite)) {
+  if (keys.empty() && builds_from_keys(form)) {
     throw ValueError(std::string(operation) + " needs key columns to find stored rows by");
   }
 }
@@ -126,7 +128,7 @@ bool Database::upsert(std::string_view table_name, const Row& data,
   const TableDefinition table = _get_table(table_name);
   const dbo::SqlFamily fam = family();
   const UpsertForm form = upsert_form(_get_dialect_name());
-  detail::check_keys(table, keys);
+  if (builds_from_keys(form)) detail::check_keys(table, keys);
   require_keys(form, keys, "upsert");
   const std::vector<std::string> columns = update_columns(table, data, keys);
   const auto start = std::chrono::steady_clock::now();
@@ -149,7 +151,8 @@ bool Database::upsert(std::string_view table_name, const Row& data,
         } else {
           sql += " ON DUPLICATE KEY UPDATE ";
           if (columns.empty()) {
-            const std::string k = quote_identifier(fam, keys.empty() ? builder.column(0) : keys[0]);
+            // The keys need not be columns here; the first inserted one is.
+            const std::string k = quote_identifier(fam, builder.column(0));
             sql += k + " = " + k;
           }
         }
@@ -166,14 +169,16 @@ bool Database::upsert(std::string_view table_name, const Row& data,
   return true;
 }
 
-bool Database::upsert_many(std::string_view table_name, const std::vector<Row>& data,
-                           const std::vector<std::string>& keys, std::optional<int> chunk_size) {
-  if (data.empty()) return false;
+std::int64_t Database::upsert_many(std::string_view table_name, const std::vector<Row>& data,
+                                   const std::vector<std::string>& keys,
+                                   std::optional<int> chunk_size) {
+  if (data.empty()) return 0;
   const std::size_t size = chunk_rows(chunk_size);
   const TableDefinition table = _get_table(table_name);
   const dbo::SqlFamily fam = family();
+  detail::refuse_nul_rows(fam, table, data);
   const UpsertForm form = upsert_form(_get_dialect_name());
-  detail::check_keys(table, keys);
+  if (builds_from_keys(form)) detail::check_keys(table, keys);
   require_keys(form, keys, "upsert_many");
   // Taken once, from the first row, for every chunk.
   const std::vector<std::string> columns = update_columns(table, data.front(), keys);
@@ -190,20 +195,28 @@ bool Database::upsert_many(std::string_view table_name, const std::vector<Row>& 
       logger.trace("Processing chunk {}/{} ({} rows)...", ++number, chunks, chunk.size());
       detail::ValueBinder binder(fam, table);
       switch (form) {
-        case UpsertForm::OnConflict:
+        case UpsertForm::OnConflict: {
+          // One statement for the chunk whatever its size, so that two rows
+          // with the same keys are refused together.
+          const detail::InsertBuilder builder(fam, table, "INSERT", chunk);
+          SqlText sql = builder.build_unnest(table, 0, chunk.size());
+          sql += conflict;
+          (void)detail::run(*scope, sql);
+          break;
+        }
         case UpsertForm::OnDuplicateKey: {
           const detail::InsertBuilder builder(fam, table, "INSERT", chunk);
-          (void)detail::run_rows(
-              *scope, chunk.size(), builder.columns(), 0, [&](std::size_t b, std::size_t e) {
-                SqlText sql = builder.build(b, e, binder);
-                if (form == UpsertForm::OnDuplicateKey && columns.empty() && keys.empty()) {
-                  const std::string c = builder.quoted_columns().front();
-                  sql += " ON DUPLICATE KEY UPDATE " + c + " = " + c;
-                } else {
-                  sql += conflict;
-                }
-                return sql;
-              });
+          (void)detail::run_rows(*scope, chunk.size(), builder.columns(), 0,
+                                 [&](std::size_t b, std::size_t e) {
+                                   SqlText sql = builder.build(b, e, binder);
+                                   if (form == UpsertForm::OnDuplicateKey && columns.empty()) {
+                                     const std::string c = builder.quoted_columns().front();
+                                     sql += " ON DUPLICATE KEY UPDATE " + c + " = " + c;
+                                   } else {
+                                     sql += conflict;
+                                   }
+                                   return sql;
+                                 });
           break;
         }
         case UpsertForm::OrReplace: {
@@ -238,7 +251,7 @@ bool Database::upsert_many(std::string_view table_name, const std::vector<Row>& 
   }
   logger.trace("Processed {} rows. Elapsed time: {} seconds", data.size(),
                format_elapsed(detail::seconds_since(start)));
-  return true;
+  return static_cast<std::int64_t>(data.size());
 }
 
 }  // namespace velmora

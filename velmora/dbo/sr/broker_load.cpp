@@ -5,6 +5,7 @@
 #include "velmora/core/errors.hpp"
 #include "velmora/core/text.hpp"
 #include "velmora/dbo/sr.hpp"
+#include "velmora/dbo/sr/catalogue_sql.hpp"
 #include "velmora/dbo/sr/sql.hpp"
 #include "velmora/utils/logger.hpp"
 
@@ -23,22 +24,6 @@ std::string cell_text(const Value& value) {
 bool state_is(const Value& state, std::string_view wanted) {
   const auto* text = std::get_if<std::string>(&state);
   return text != nullptr && *text == wanted;
-}
-
-std::string describe(const QueryResult& result) {
-  if (!result.has_value()) return "None";
-  std::string out = "[";
-  const std::vector<Row>& records = result.records();
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += '{';
-    for (std::size_t j = 0; j < records[i].size(); ++j) {
-      if (j > 0) out += ", ";
-      out += quote_text(records[i][j].first) + ": " + records[i][j].second.repr();
-    }
-    out += '}';
-  }
-  return out + "]";
 }
 
 }  // namespace
@@ -96,9 +81,7 @@ void StarRocks::_wait_for_load(const std::string& label, std::string_view file_p
 }
 
 Table StarRocks::get_loads(std::string_view label) {
-  QueryResult result = query(sr::loads_statement(label), ReturnFormat::dataframe);
-  if (!result.is_table()) throw TypeError(describe(result));
-  return std::move(result).table();
+  return sr::checked_table(query(sr::loads_statement(label), ReturnFormat::dataframe));
 }
 
 }  // namespace velmora

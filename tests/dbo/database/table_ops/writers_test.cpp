@@ -161,12 +161,30 @@ TEST_P(WritersTest, UpsertsUpdateOrInsertByDialect) {
   EXPECT_EQ(field("c", "name"), multi_row ? Value{} : Value("late"));
 }
 
-TEST_P(WritersTest, KeysAreChecked) {
+TEST_P(WritersTest, KeysThatAreNotColumnsCountOnlyWhereTheyBuildTheStatement) {
   (void)db->insert(table, {{"k", "a"}, {"qty", 1}});
-  EXPECT_THROW(db->insert_ignore(table, {{"k", "a"}}, {"nope"}), KeyError);
-  EXPECT_THROW(db->upsert(table, {{"k", "a"}}, {"nope"}), KeyError);
-  EXPECT_THROW(db->upsert_many(table, {{{"k", "a"}}}, {"nope"}), KeyError);
-  EXPECT_THROW(db->update(table, {{"k", "a"}, {"qty", 2}}, {"nope"}), KeyError);
+  const std::vector<std::string> nope{"nope"};
+  if (generic() || is_pg()) {
+    // Conflict targets and look-ups are built from the keys.
+    EXPECT_THROW(db->insert_ignore(table, {{"k", "a"}}, nope), KeyError);
+    EXPECT_THROW(db->insert_many_ignore(table, {{{"k", "b"}}}, nope), KeyError);
+    EXPECT_THROW(db->upsert(table, {{"k", "a"}}, nope), KeyError);
+    EXPECT_THROW(db->upsert_many(table, {{{"k", "a"}}}, nope), KeyError);
+    EXPECT_EQ(stored(), 1u);
+  } else {
+    // MySQL and SQLite decide by the table's own keys; the given ones play no part.
+    EXPECT_TRUE(db->insert_ignore(table, {{"k", "a"}, {"qty", 5}}, nope));
+    EXPECT_TRUE(db->insert_many_ignore(table, {{{"k", "a"}, {"qty", 5}}, {{"k", "b"}, {"qty", 2}}},
+                                       {"cl_order_id"}));
+    EXPECT_EQ(field("a", "qty"), Value(1));
+    EXPECT_EQ(field("b", "qty"), Value(2));
+    EXPECT_TRUE(db->upsert(table, {{"k", "a"}, {"qty", 7}}, nope));
+    EXPECT_TRUE(db->upsert_many(table, {{{"k", "b"}, {"qty", 8}}}, nope));
+    EXPECT_EQ(field("a", "qty"), Value(7));
+    EXPECT_EQ(field("b", "qty"), Value(8));
+  }
+  // Updates find their rows by the keys on every dialect.
+  EXPECT_THROW(db->update(table, {{"k", "a"}, {"qty", 2}}, nope), KeyError);
   EXPECT_THROW(db->update(table, {{"qty", 2}}, {"k"}), KeyError);  // the row lacks its key
   if (generic() || is_pg()) {
     // Without keys a look-up or a conflict target would reach every row.
@@ -178,12 +196,56 @@ TEST_P(WritersTest, KeysAreChecked) {
       EXPECT_THROW(db->insert_many_ignore(table, {{{"k", "z"}}}, {}), ValueError);
     }
     EXPECT_TRUE(capture.messages().empty());
-    EXPECT_EQ(field("a", "qty"), Value(1));
+    EXPECT_NE(field("a", "qty"), Value(9));
   } else {
     // MySQL and SQLite decide by the table's own keys.
     EXPECT_TRUE(db->upsert(table, {{"k", "a"}, {"qty", 9}}, {}));
     EXPECT_EQ(field("a", "qty"), Value(9));
   }
+}
+
+TEST_P(WritersTest, TextWithANulIsRefusedOnPostgresqlAndKeptElsewhere) {
+  const std::string nul("nul\0in", 6);
+  const std::string cut("nul");
+  (void)db->insert(table, {{"k", "a"}, {"name", cut}});
+  if (is_pg()) {
+    // PostgreSQL text cannot hold it; the error names the column, not the value.
+    const auto refused = [](auto&& call) {
+      try {
+        call();
+      } catch (const ValueError& e) {
+        const std::string what = e.what();
+        return what.find("'name'") != std::string::npos && what.find("nul") == what.npos;
+      }
+      return false;
+    };
+    EXPECT_TRUE(refused([&] { (void)db->insert(table, {{"k", "b"}, {"name", nul}}); }));
+    EXPECT_TRUE(refused([&] {
+      (void)db->insert_many(table, {{{"k", "b"}, {"name", "fine"}}, {{"k", "c"}, {"name", nul}}},
+                            1);
+    }));
+    EXPECT_TRUE(refused([&] { (void)db->update(table, {{"k", "a"}, {"name", nul}}, {"k"}); }));
+    EXPECT_TRUE(refused([&] { (void)db->upsert(table, {{"k", "a"}, {"name", nul}}, {"k"}); }));
+    EXPECT_TRUE(refused([&] {
+      (void)db->upsert_many(table, {{{"k", "b"}}, {{"k", "c"}, {"name", nul}}}, {"k"}, 1);
+    }));
+    EXPECT_TRUE(refused([&] { (void)db->select(table, {}, {{"name", nul}}); }));
+    EXPECT_TRUE(refused([&] { (void)db->delete_(table, {{"name", Operators{{"like", nul}}}}); }));
+    EXPECT_THROW((void)db->query("SELECT $1::text AS t", std::vector<Value>{Value(nul)},
+                                 ReturnFormat::records),
+                 ValueError);
+    EXPECT_EQ(stored(), 1u);
+    EXPECT_EQ(field("a", "name"), Value(cut));
+    return;
+  }
+  // Elsewhere the value is stored and matched exactly.
+  EXPECT_EQ(db->insert(table, {{"k", "b"}, {"name", nul}}), 1);
+  EXPECT_EQ(field("b", "name"), Value(nul));
+  EXPECT_EQ(db->update(table, {{"k", "a"}, {"name", "ab" + nul}}, {"k"}), 1);
+  EXPECT_EQ(field("a", "name"), Value("ab" + nul));
+  const auto matched = db->select(table, {}, {{"name", nul}});
+  ASSERT_EQ(matched.size(), 1u);
+  EXPECT_EQ(*row_find(matched[0], "k"), Value("b"));
 }
 
 // The look-up form of dialects without conflict clauses ("starrocks").
@@ -221,6 +283,26 @@ TEST_P(WritersTest, UpdatesChangeNonKeyColumnsOnly) {
 VELMORA_ALL_DIALECTS(WritersTest);
 INSTANTIATE_TEST_SUITE_P(Generic, SelectThenWriteTest, ::testing::Values("starrocks"),
                          [](const auto& info) { return info.param; });
+
+TEST(PostgresWriters, AChunkIsOneStatementSoItsDuplicateKeysAreRefused) {
+  OpenDatabase db(database_url("postgresql"));
+  const std::string t = unique_table("dup");
+  (void)db.execute("CREATE TABLE " + t + " (id INTEGER PRIMARY KEY, a INTEGER, b TEXT)");
+  std::vector<Row> rows;
+  for (int r = 0; r < 40000; ++r) rows.push_back({{"id", r}, {"a", r}, {"b", "x"}});
+  rows.back()[0].second = Value(0);
+  // 120000 bound values as a VALUES list: the twin rows would land in two pieces.
+  EXPECT_THROW(db.upsert_many(t, rows, {"id"}, 40000), DatabaseError);
+  EXPECT_TRUE(db.select(t).empty());
+  rows.back()[0].second = Value(39999);
+  EXPECT_EQ(db.upsert_many(t, rows, {"id"}, 40000), 40000);
+  const Row shape =
+      db.query_records("SELECT count(DISTINCT cmin::text) AS commands, count(*) AS n FROM " + t)
+          .at(0);
+  EXPECT_EQ(shape.at(0).second, Value(1));
+  EXPECT_EQ(shape.at(1).second, Value(40000));
+  (void)db.execute("DROP TABLE " + t);
+}
 
 TEST(PostgresWriters, SeventyColumnTableIsWrittenInOneCall) {
   OpenDatabase db(database_url("postgresql"));

@@ -15,10 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "velmora/core/errors.hpp"
 #include "velmora/core/text.hpp"
-#include "velmora/dbo/database/errors.hpp"
 #include "velmora/dbo/database/drivers/driver.hpp"
 #include "velmora/dbo/database/drivers/result_builder.hpp"
+#include "velmora/dbo/database/errors.hpp"
 
 namespace velmora::dbo {
 
@@ -112,9 +113,17 @@ class ParamBlock {
           }
           break;
         }
-        case 4:
-          values_[i] = std::get<std::string>(v).c_str();
+        case 4: {
+          const std::string& text = std::get<std::string>(v);
+          // libpq sends a parameter up to its first NUL: the rest would be lost.
+          if (text.find('\0') != std::string::npos) {
+            throw ValueError(
+                "a bound text value holds a NUL character, which PostgreSQL text "
+                "cannot store");
+          }
+          values_[i] = text.c_str();
           break;
+        }
         case 5:
           types_[i] = kDate;
           offsets[i] = static_cast<std::ptrdiff_t>(arena_.size());
@@ -127,13 +136,7 @@ class ParamBlock {
           append_datetime_text(arena_, t.wall_micros());
           if (t.is_aware()) {
             types_[i] = kTimestampTz;
-            std::int64_t off = zone_offset_micros(t.zone(), t.epoch_micros()) / kMicrosPerSecond;
-            arena_ += off < 0 ? '-' : '+';
-            if (off < 0) off = -off;
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(off / 3600),
-                          static_cast<int>(off / 60 % 60), static_cast<int>(off % 60));
-            arena_ += buf;
+            append_utc_offset_text(arena_, t);
           } else {
             types_[i] = kTimestamp;
           }

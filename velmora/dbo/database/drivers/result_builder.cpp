@@ -177,7 +177,7 @@ ColumnBuilder::ColumnBuilder(ColumnType type)
 ColumnBuilder ColumnBuilder::inferred(std::string name) {
   ColumnBuilder b;
   b.type_ = ColumnType(DataType::String);
-  b.data_ = std::vector<std::string>{};
+  b.data_ = TextStorage{};
   b.inferred_ = true;
   b.settled_ = false;
   b.name_ = std::move(name);
@@ -243,7 +243,7 @@ void ColumnBuilder::push_inferred_double(double value) {
 void ColumnBuilder::push_inferred_text(std::string_view value) {
   if (!settled_) become(DataType::String);
   if (type_.id != DataType::String) mixed(DataType::String);
-  push<std::string>(std::string(value));
+  push_text(value);
 }
 
 Column ColumnBuilder::finish(std::string name) {
@@ -252,8 +252,13 @@ Column ColumnBuilder::finish(std::string name) {
   std::visit(
       [&](auto& v) {
         using V = std::decay_t<decltype(v)>;
-        using T = typename V::value_type;
-        out = Column::from_values<T>(out.name(), type_, std::move(v), std::move(validity_));
+        if constexpr (std::is_same_v<V, TextStorage>) {
+          v.shrink_to_fit();
+          out = Column::from_texts(out.name(), std::move(v), std::move(validity_));
+        } else {
+          using T = typename V::value_type;
+          out = Column::from_values<T>(out.name(), type_, std::move(v), std::move(validity_));
+        }
       },
       data_);
   return out;
@@ -368,9 +373,9 @@ void append_text_cell(ColumnBuilder& column, TextKind kind, std::string_view tex
       return column.push<double>(v);
     }
     case TextKind::String:
-      return column.push<std::string>(std::string(text));
+      return column.push_text(text);
     case TextKind::Bytea:
-      return column.push<std::string>(bytea_bytes(text));
+      return column.push_text(bytea_bytes(text));
     case TextKind::Date: {
       Date d;
       if (!parse_date(text, d)) {

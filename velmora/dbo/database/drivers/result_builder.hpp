@@ -76,6 +76,11 @@ class ColumnBuilder {
     std::get<std::vector<T>>(data_).push_back(std::move(value));
     if (!validity_.empty()) validity_.push_back(1);
   }
+  // Appends a text cell's bytes to the column's one buffer.
+  void push_text(std::string_view value) {
+    std::get<TextStorage>(data_).push_back(value);
+    if (!validity_.empty()) validity_.push_back(1);
+  }
   void push_null();
   void reserve(std::size_t n);
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "velmora/core/text.hpp"
-#include "velmora/dbo/database/errors.hpp"
 #include "velmora/dbo/database/drivers/driver.hpp"
 #include "velmora/dbo/database/drivers/result_builder.hpp"
+#include "velmora/dbo/database/errors.hpp"
 
 namespace velmora::dbo {
 
@@ -61,19 +61,22 @@ class SqliteConnection final : public Connection {
 
     const int expected = sqlite3_bind_parameter_count(stmt);
     if (static_cast<std::size_t>(expected) != params.size()) {
-      throw DatabaseError("Incorrect number of bindings supplied. The current statement uses " +
-                          std::to_string(expected) + ", and there are " +
-                          std::to_string(params.size()) + " supplied.");
+      throw DatabaseError("the statement has " + std::to_string(expected) + " placeholder(s) but " +
+                          std::to_string(params.size()) + " value(s) were given for them");
     }
     for (std::size_t i = 0; i < params.size(); ++i) bind(stmt, static_cast<int>(i) + 1, *params[i]);
 
-    const int columns = sqlite3_column_count(stmt);
-    StatementResult out;
-    out.has_result_set = columns > 0;
+    int columns = 0;
     ResultLayout layout;
     std::vector<ColumnBuilder> builders;
-    if (columns > 0) {
+    // The shape is read after the first step: a schema change since the
+    // statement was cached makes SQLite re-prepare it inside the step, and
+    // the column list read before it would be the old one.
+    const auto read_shape = [&] {
+      columns = sqlite3_column_count(stmt);
+      if (columns == 0) return;
       std::vector<std::string> labels;
+      labels.reserve(static_cast<std::size_t>(columns));
       for (int c = 0; c < columns; ++c) {
         const char* name = sqlite3_column_name(stmt, c);
         labels.emplace_back(name == nullptr ? "" : name);
@@ -82,13 +85,15 @@ class SqliteConnection final : public Connection {
       if (shape == ResultShape::Table) {
         for (const auto& name : layout.names) builders.push_back(ColumnBuilder::inferred(name));
       }
-    }
+    };
+    StatementResult out;
     const sqlite3_int64 changes_before = sqlite3_total_changes64(db_);
     std::size_t rows = 0;
-    for (;;) {
+    for (bool first = true;; first = false) {
       const int rc = sqlite3_step(stmt);
+      if (rc != SQLITE_DONE && rc != SQLITE_ROW) raise(db_, sqlite3_extended_errcode(db_));
+      if (first) read_shape();
       if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) raise(db_, sqlite3_extended_errcode(db_));
       if (shape == ResultShape::Table) {
         for (int c = 0; c < columns; ++c) {
           const int slot = layout.slot[static_cast<std::size_t>(c)];
@@ -122,6 +127,7 @@ class SqliteConnection final : public Connection {
       }
       ++rows;
     }
+    out.has_result_set = columns > 0;
     if (columns > 0) {
       out.affected_rows = static_cast<std::int64_t>(rows);
       if (shape == ResultShape::Table && rows > 0) {
@@ -237,7 +243,7 @@ class SqliteConnection final : public Connection {
       if (next != nullptr) {
         sqlite3_finalize(next);
         sqlite3_finalize(stmt);
-        throw DatabaseError("You can only execute one statement at a time.");
+        throw DatabaseError("the SQL text holds more than one statement; send them one by one");
       }
     }
     cache_.emplace_front(std::string(sql), stmt);

@@ -1,0 +1,508 @@
+// The request builders: what each queues, on which channel, and what fails.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/qorin/client_sdk/probe_strategy.hpp"
+
+namespace velmora::testing {
+namespace {
+
+using client_sdk::ChannelType;
+using google::protobuf::Message;
+
+std::int64_t now_micros() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// A string field of `m` by name ("request_id", "cl_order_id"), or empty.
+std::string text_field(const Message& m, const char* name) {
+  const auto* field = m.GetDescriptor()->FindFieldByName(name);
+  return field == nullptr ? "" : m.GetReflection()->GetString(m, field);
+}
+
+std::int64_t stamp_of(const Message& m) {
+  const auto* field = m.GetDescriptor()->FindFieldByName("last_timestamp");
+  return field == nullptr ? 0 : m.GetReflection()->GetInt64(m, field);
+}
+
+struct Case {
+  const char* name;
+  // Makes the request; returns what the builder returned, if anything.
+  std::function<std::optional<std::string>(ProbeStrategy&)> call;
+  ChannelType channel;
+  bool stamped;  // carries the current time
+  // The whole message expected, given its id (request id or client order id)
+  // and its time stamp.
+  std::function<std::unique_ptr<Message>(const std::string& id, std::int64_t stamp)> expected;
+  const char* id_field = "request_id";
+};
+
+template <class M>
+std::unique_ptr<M> msg(std::int32_t code) {
+  auto m = std::make_unique<M>();
+  m->set_msg_type(code);
+  return m;
+}
+
+std::vector<Case> cases() {
+  using Q = ChannelType;
+  return {
+      {"qry_strategy_stat_req", [](ProbeStrategy& s) { return s.qry_strategy_stat_req(); }, Q::Query,
+       true,
+       [](const std::string& id, std::int64_t t) {
+         auto m = msg<client_msg::QryStrategyStatReq>(6004);
+         m->set_request_id(id);
+         m->set_last_timestamp(t);
+         return m;
+       }},
+      {"qry_instrument_req empty", [](ProbeStrategy& s) { return s.qry_instrument_req({"", "", {}}); },
+       Q::Query, false,
+       [](const std::string& id, std::int64_t) {
+         auto m = msg<client_msg::QryInstrumentReq>(7001);
+         m->set_request_id(id);
+         return m;
+       }},
+      {"qry_instrument_req full",
+       [](ProbeStrategy& s) {
+         return s.qry_instrument_req({"600519.XSHG", "510300.XSHG", {"XSHG", "XSHE"}});
+       },
+       Q::Query, false,
+       [](const std::string& id, std::int64_t) {
+         auto m = msg<client_msg::QryInstrumentReq>(7001);
+         m->set_instrument_id("600519.XSHG");
+         m->set_basket_instrument_id("510300.XSHG");
+         m->add_market_list("XSHG");
+         m->add_market_list("XSHE");
+         m->set_request_id(id);
+         return m;
+       }},
+      {"qry_strategy_info_req", [](ProbeStrategy& s) { return s.qry_strategy_info_req(99); },
+       Q::Query, false,
+       [](const std::string& id, std::int64_t) {
+         auto m = msg<client_msg::QryStrategyInfoReq>(7003);
+         m->set_strategy_id(99);
+         m->set_request_id(id);
+         return m;
+       }},
+      {"qry_trade_req", [](ProbeStrategy& s) { return s.qry_trade_req(); }, Q::Query, false,
+       [](const std::string& id, std::int64_t) {
+         auto m = msg<client_msg::QryTradesReq>(3007);
+         m->set_strategy_id(42);
+         m->set_request_id(id);
+         return m;
+       }},
+      {"qry_order_req bare", [](ProbeStrategy& s) { return s.qry_order_req(); }, Q::Query, false,
+       [](const std::string& id, std::int64_t) {
+         auto m = msg<client_msg::QryOrdersReq>(3005);
+         m->set_strategy_id(42);
+         m->set_request_id(id);
+         return m;
+       }},
+      {"qry_order_req both ids",
+       [](ProbeStrategy& s) { return s.qry_order_req({.cl_order_id = "c-1", .order_id = "o-1", .is_active = 1}); },
+       Q::Query, false,
+       [](const std::string& id, std::int64_t) {
+         auto m = msg<client_msg::QryOrdersReq>(3005);
+         m->set_strategy_id(42);
+         m->set_is_active(1);
+         m->set_cl_order_id("c-1");
+         m->set_order_id("o-1");
+         m->set_request_id(id);
+         return m;
+       }},
+      {"qry_strategy_posi_req", [](ProbeStrategy& s) { return s.qry_strategy_posi_req(); }, Q::Query,
+       false,
+       [](const std::string& id, std::int64_t) {
+         auto m = msg<client_msg::QryStrategyPositionReq>(3100);
+         m->set_request_id(id);
+         return m;
+       }},
+      {"qry_book_stat_req", [](ProbeStrategy& s) { return s.qry_book_stat_req("B-9"); }, Q::Query,
+       false,
+       [](const std::string& id, std::int64_t) {
+         auto m = msg<client_msg::QryBookStatReq>(6010);
+         m->set_book_id("B-9");
+         m->set_request_id(id);
+         return m;
+       }},
+      {"qry_broker_posi_req", [](ProbeStrategy& s) { return s.qry_broker_posi_req(); }, Q::Query,
+       false,
+       [](const std::string& id, std::int64_t) {
+         auto m = msg<client_msg::QryBrokerPosiReq>(3019);
+         m->set_request_id(id);
+         return m;
+       }},
+      {"qry_broker_fund_req", [](ProbeStrategy& s) { return s.qry_broker_fund_req(); }, Q::Query,
+       false,
+       [](const std::string& id, std::int64_t) {
+         auto m = msg<client_msg::QryBrokerFundReq>(3021);
+         m->set_request_id(id);
+         return m;
+       }},
+      {"qry_basket_order_req", [](ProbeStrategy& s) { return s.qry_basket_order_req(); }, Q::Query,
+       false,
+       [](const std::string& id, std::int64_t) {
+         auto m = msg<client_msg::QryBasketOrderReq>(2904);
+         m->set_request_id(id);
+         return m;
+       }},
+      {"qry_basket_order_stat_req",
+       [](ProbeStrategy& s) { return s.qry_basket_order_stat_req("BK-1"); }, Q::Query, false,
+       [](const std::string& id, std::int64_t) {
+         auto m = msg<client_msg::QryBasketOrderStatReq>(2906);
+         m->set_basket_cl_order_id("BK-1");
+         m->set_request_id(id);
+         return m;
+       }},
+      {"strategy_control_req",
+       [](ProbeStrategy& s) {
+         return s.strategy_control_req(7, client_msg::StrategyControlReq::kStop);
+       },
+       Q::Query, true,
+       [](const std::string& id, std::int64_t t) {
+         auto m = msg<client_msg::StrategyControlReq>(6000);
+         m->set_strategy_id(7);
+         m->set_control_type(client_msg::StrategyControlReq::kStop);
+         m->set_request_id(id);
+         m->set_last_timestamp(t);
+         return m;
+       }},
+      {"qry_quote_req bare", [](ProbeStrategy& s) { return s.qry_quote_req(); }, Q::Subscribe, false,
+       [](const std::string& id, std::int64_t) {
+         auto m = msg<client_msg::QryQuoteReq>(6105);
+         m->set_request_id(id);
+         return m;
+       }},
+      {"qry_quote_req", [](ProbeStrategy& s) { return s.qry_quote_req("600519.XSHG"); },
+       Q::Subscribe, false,
+       [](const std::string& id, std::int64_t) {
+         auto m = msg<client_msg::QryQuoteReq>(6105);
+         m->set_instrument_id("600519.XSHG");
+         m->set_request_id(id);
+         return m;
+       }},
+      {"subscribe",
+       [](ProbeStrategy& s) -> std::optional<std::string> {
+         s.subscribe("510300.XSHG", client_sdk::QuoteType::ETF_SNAPSHOT);
+         return {};
+       },
+       Q::Subscribe, false,
+       [](const std::string& id, std::int64_t) {
+         auto m = msg<client_msg::SubscribeReq>(6103);
+         m->set_sub_type(client_msg::SubscribeReq::SUBSCRIBE);
+         m->set_quote_type(client_msg::ETF_SNAPSHOT);
+         m->set_instrument_id("510300.XSHG");
+         m->set_request_id(id);
+         return m;
+       }},
+      {"cancel_all_order",
+       [](ProbeStrategy& s) -> std::optional<std::string> {
+         s.cancel_all_order();
+         return {};
+       },
+       Q::Query, false,
+       [](const std::string& id, std::int64_t) {
+         auto m = msg<client_msg::CancelAllOrder>(2003);
+         m->set_cl_order_id(id);
+         m->set_strategy_id(42);
+         return m;
+       },
+       "cl_order_id"},
+      {"qry_sbl_list_req",
+       [](ProbeStrategy& s) { return s.qry_sbl_list_req({"S-1", "S-2", "S-1"}); }, Q::Query, true,
+       [](const std::string& id, std::int64_t t) {
+         auto m = msg<client_msg::QrySblListReq>(3300);
+         m->set_strategy_id(42);
+         for (const char* sbl : {"S-1", "S-2", "S-1"}) m->add_sbl_ids(sbl);
+         m->set_request_id(id);
+         m->set_last_timestamp(t);
+         return m;
+       }},
+      {"qry_sbl_list_req empty", [](ProbeStrategy& s) { return s.qry_sbl_list_req({}); }, Q::Query,
+       true,
+       [](const std::string& id, std::int64_t t) {
+         auto m = msg<client_msg::QrySblListReq>(3300);
+         m->set_strategy_id(42);
+         m->set_request_id(id);
+         m->set_last_timestamp(t);
+         return m;
+       }},
+      {"lock_sbl_req", [](ProbeStrategy& s) { return s.lock_sbl_req("600519.XSHG", "S-1", 300); },
+       Q::Query, true,
+       [](const std::string& id, std::int64_t t) {
+         auto m = msg<client_msg::LockSblReq>(3302);
+         m->set_strategy_id(42);
+         m->set_instrument_id("600519.XSHG");
+         m->set_lock_qty(300);
+         m->set_cl_order_id(id);
+         m->set_last_timestamp(t);
+         m->set_sbl_id("S-1");
+         return m;
+       },
+       "cl_order_id"},
+      {"lock_sbl_req with rate",
+       [](ProbeStrategy& s) { return s.lock_sbl_req("000001.XSHE", "S-2", 100, 0.035); }, Q::Query,
+       true,
+       [](const std::string& id, std::int64_t t) {
+         auto m = msg<client_msg::LockSblReq>(3302);
+         m->set_strategy_id(42);
+         m->set_instrument_id("000001.XSHE");
+         m->set_lock_qty(100);
+         m->set_cl_order_id(id);
+         m->set_last_timestamp(t);
+         m->set_sbl_id("S-2");
+         m->set_intrate(0.035);
+         return m;
+       },
+       "cl_order_id"},
+      {"qry_lock_position_req",
+       [](ProbeStrategy& s) -> std::optional<std::string> {
+         s.qry_lock_position_req();
+         return {};
+       },
+       Q::Query, true,
+       [](const std::string& id, std::int64_t t) {
+         auto m = msg<client_msg::QryLockPositionReq>(3306);
+         m->set_strategy_id(42);
+         m->set_last_timestamp(t);
+         m->set_request_id(id);
+         return m;
+       }},
+      {"qry_lock_record_req",
+       [](ProbeStrategy& s) -> std::optional<std::string> {
+         s.qry_lock_record_req();
+         return {};
+       },
+       Q::Query, true,
+       [](const std::string& id, std::int64_t t) {
+         auto m = msg<client_msg::QryLockRecordReq>(3304);
+         m->set_strategy_id(42);
+         m->set_request_id(id);
+         m->set_last_timestamp(t);
+         return m;
+       }},
+  };
+}
+
+TEST(Requests, EachQueuesExactlyItsMessageOnItsChannelWithAFreshId) {
+  ProbeStrategy strategy(unconnected_setting());
+  strategy._connect();  // the lending requests need the client socket
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> ids;
+    for (int round = 0; round < 2; ++round) {
+      const std::int64_t before = now_micros();
+      const std::optional<std::string> returned = c.call(strategy);
+      const std::int64_t after = now_micros();
+      auto queued = strategy._msg_queue().snapshot();
+      ASSERT_EQ(queued.size(), 1u);
+      std::deque<client_sdk::QueuedMessage> drained;
+      strategy._msg_queue().take_all(drained);
+      EXPECT_EQ(queued[0].channel, c.channel);
+      const auto decoded = client_msg::deserialize(queued[0].bytes);
+      const std::string id = text_field(*decoded, c.id_field);
+      EXPECT_EQ(id.size(), 36u);
+      if (returned) {
+        EXPECT_EQ(*returned, id);
+      }
+      const std::int64_t stamp = stamp_of(*decoded);
+      if (c.stamped) {
+        EXPECT_LE(before, stamp);
+        EXPECT_LE(stamp, after);
+      }
+      EXPECT_EQ(queued[0].bytes, client_msg::serialize(*c.expected(id, c.stamped ? stamp : 0)));
+      ids.push_back(id);
+    }
+    EXPECT_NE(ids[0], ids[1]);
+  }
+}
+
+TEST(Requests, EmptyConditionsAreNoConditions) {
+  ProbeStrategy strategy(unconnected_setting());
+  strategy.qry_instrument_req();
+  strategy.qry_instrument_req({.instrument_id = "", .basket_instrument_id = "", .market_list = {}});
+  strategy.qry_order_req({.cl_order_id = "", .order_id = "", .is_active = 0});
+  strategy.qry_book_stat_req("");
+  for (const auto& entry : strategy._msg_queue().snapshot()) {
+    const auto m = client_msg::deserialize(entry.bytes);
+    std::vector<const google::protobuf::FieldDescriptor*> set;
+    m->GetReflection()->ListFields(*m, &set);
+    std::vector<std::string> names;
+    for (const auto* f : set) names.push_back(f->name());
+    const bool orders = m->GetDescriptor() == client_msg::QryOrdersReq::descriptor();
+    const std::vector<std::string> expected =
+        orders ? std::vector<std::string>{"msg_type", "request_id", "strategy_id"}
+               : std::vector<std::string>{"msg_type", "request_id"};
+    EXPECT_EQ(names, expected) << m->GetDescriptor()->name();
+  }
+}
+
+TEST(Requests, SubscriptionsChangeTheTopicSetOnlyAfterTheirRequestIsQueued) {
+  ProbeStrategy strategy(unconnected_setting());
+  const std::pair<int, std::string> topic{0, "600519.XSHG"};
+  strategy.subscribe("600519.XSHG", client_sdk::QuoteType::MD_SNAPSHOT);
+  strategy.subscribe("600519.XSHG", client_sdk::QuoteType::MD_SNAPSHOT);
+  EXPECT_EQ(strategy.subscribed_topic(), (std::set<std::pair<int, std::string>>{topic}));
+  strategy.unsubscribe("600519.XSHG", client_sdk::QuoteType::MD_SNAPSHOT);
+  EXPECT_TRUE(strategy.subscribed_topic().empty());
+  try {
+    strategy.unsubscribe("600519.XSHG", client_sdk::QuoteType::MD_SNAPSHOT);
+    FAIL() << "no KeyError";
+  } catch (const KeyError& e) {
+    EXPECT_STREQ(e.what(), "(0, '600519.XSHG')");
+  }
+  const auto queued = strategy._msg_queue().snapshot();
+  ASSERT_EQ(queued.size(), 4u);  // the failed unsubscribe was queued all the same
+  std::vector<int> sub_types;
+  std::set<std::string> ids;
+  for (const auto& entry : queued) {
+    auto m = client_msg::deserialize(entry.bytes);
+    const auto& req = static_cast<const client_msg::SubscribeReq&>(*m);
+    sub_types.push_back(req.sub_type());
+    ids.insert(req.request_id());
+  }
+  EXPECT_EQ(sub_types, (std::vector<int>{0, 0, 1, 1}));
+  EXPECT_EQ(ids.size(), 4u);
+}
+
+TEST(Requests, AFullQueueRefusesEveryBuilderAndKeepsItsEntriesAndTheTopics) {
+  ProbeStrategy strategy(unconnected_setting());
+  strategy._connect();
+  strategy.subscribe("600519.XSHG", client_sdk::QuoteType::MD_SNAPSHOT);
+  while (strategy._msg_queue().size() < client_sdk::OutgoingQueue::kCapacity) strategy.qry_trade_req();
+  const auto before = strategy._msg_queue().snapshot();
+  const auto topics = strategy.subscribed_topic();
+  client_msg::PlaceOrder order;
+  order.set_msg_type(client_msg::MsgType::place_order);
+  const std::vector<std::function<void()>> calls = {
+      [&] { (void)strategy.qry_order_req(); },
+      [&] { strategy.subscribe("000001.XSHE", client_sdk::QuoteType::TICK); },
+      [&] { strategy.unsubscribe("600519.XSHG", client_sdk::QuoteType::MD_SNAPSHOT); },
+      [&] { strategy.place_order(order); },
+      [&] { strategy.cancel_all_order(); },
+      [&] { (void)strategy.qry_sbl_list_req({"S-1"}); },
+      [&] { strategy.qry_lock_record_req(); },
+  };
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_THROW(calls[i](), client_sdk::QueueFull);
+  }
+  EXPECT_EQ(strategy._msg_queue().snapshot(), before);
+  EXPECT_EQ(strategy.subscribed_topic(), topics);
+}
+
+TEST(Requests, CallerBuiltMessagesAreEncodedUnchangedDuringTheCall) {
+  ProbeStrategy strategy(unconnected_setting());
+  client_msg::PlaceOrder order;  // msg_type never set
+  order.set_cl_order_id("mine-1");
+  order.set_order_qty(300);
+  strategy.place_order(order);
+  order.set_order_qty(900);
+  client_msg::CancelOrder cancel;
+  cancel.set_msg_type(client_msg::MsgType::cancel_order);
+  strategy.cancel_order(cancel);
+  strategy.place_batch_order(with_code<client_msg::PlaceBatchOrder>(2927));
+  strategy.book_trade_req(with_code<client_msg::BookTradeReq>(2101));
+  strategy.update_strategy_param_req(with_code<client_msg::UpdateStrategyParamsReq>(6002));
+  const auto queued = strategy._msg_queue().snapshot();
+  ASSERT_EQ(queued.size(), 5u);
+  order.set_order_qty(300);
+  EXPECT_EQ(queued[0].bytes, client_msg::serialize(order));
+  EXPECT_EQ(protos::envelope_type_code(queued[0].bytes), 0u);
+  std::vector<std::uint32_t> codes;
+  for (const auto& entry : queued) {
+    EXPECT_EQ(entry.channel, ChannelType::Query);
+    codes.push_back(protos::envelope_type_code(entry.bytes));
+  }
+  EXPECT_EQ(codes, (std::vector<std::uint32_t>{0, 2002, 2927, 2101, 6002}));
+}
+
+TEST(Requests, LendingRequestsBeforeTheWorkerHasSocketsQueueNothing) {
+  ProbeStrategy strategy(unconnected_setting());
+  const std::vector<std::function<void()>> calls = {
+      [&] { (void)strategy.qry_sbl_list_req({"S-1"}); },
+      [&] { (void)strategy.lock_sbl_req("600519.XSHG", "S-1", 100); },
+      [&] { strategy.qry_lock_position_req(); },
+      [&] { strategy.qry_lock_record_req(); },
+  };
+  for (const auto& call : calls) {
+    try {
+      call();
+      ADD_FAILURE() << "no AssertionError";
+    } catch (const AssertionError& e) {
+      EXPECT_STREQ(e.what(), "");
+    }
+  }
+  EXPECT_EQ(strategy._msg_queue().size(), 0u);
+}
+
+TEST(Requests, IdsBeyondThirtyTwoBitsAreRefusedBeforeAnythingIsQueued) {
+  constexpr std::int64_t big = std::int64_t{1} << 31;
+  constexpr std::int64_t small = -(std::int64_t{1} << 31) - 1;
+  ProbeStrategy strategy(unconnected_setting());
+  strategy._connect();
+  const struct {
+    std::function<void()> call;
+    std::string text;
+  } cases[] = {
+      {[&] { (void)strategy.qry_strategy_info_req(big); }, "strategy_id 2147483648 does not fit in 32 bits"},
+      {[&] { (void)strategy.strategy_control_req(small, client_msg::StrategyControlReq::kRunning); },
+       "strategy_id -2147483649 does not fit in 32 bits"},
+      {[&] { (void)strategy.qry_order_req({.cl_order_id = "", .order_id = "", .is_active = big}); },
+       "is_active 2147483648 does not fit in 32 bits"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.text;
+    } catch (const ValueError& e) {
+      EXPECT_EQ(e.what(), c.text);
+    }
+  }
+  strategy.setting.strategy_id = big;
+  for (const auto& call : std::vector<std::function<void()>>{
+           [&] { (void)strategy.qry_trade_req(); }, [&] { strategy.cancel_all_order(); },
+           [&] { strategy.qry_lock_position_req(); }}) {
+    EXPECT_THROW(call(), ValueError);
+  }
+  EXPECT_EQ(strategy._msg_queue().size(), 0u);
+  // Their edges still fit.
+  (void)strategy.qry_strategy_info_req(std::numeric_limits<std::int32_t>::max());
+  (void)strategy.qry_strategy_info_req(std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(strategy._msg_queue().size(), 2u);
+}
+
+// Replies of the fake manager reach the callbacks with the request's id.
+TEST(Requests, AnOrderQueryIsAnsweredThroughTheWorker) {
+  FakeStrategyManager manager;
+  struct Asking : ProbeStrategy {
+    using ProbeStrategy::ProbeStrategy;
+    std::string asked, answered;
+    void calc() override {
+      if (asked.empty()) asked = qry_order_req({.cl_order_id = "c-7", .order_id = "", .is_active = 1});
+    }
+    void on_qry_order_rsp(const client_msg::QryOrdersRsp& rsp) override {
+      answered = rsp.request_id();
+      stop_worker();
+    }
+  } strategy(setting_for(manager, 0));
+  strategy.run();
+  EXPECT_EQ(strategy.worker_error(), nullptr);
+  EXPECT_EQ(strategy.answered, strategy.asked);
+  const auto queries = manager.received_on(FakeSocket::Client);
+  ASSERT_GE(queries.size(), 2u);
+  const auto* query = queries[1].as<client_msg::QryOrdersReq>();
+  ASSERT_NE(query, nullptr);
+  EXPECT_EQ(query->cl_order_id(), "c-7");
+}
+
+}  // namespace
+}  // namespace velmora::testing

@@ -1,1 +1,0 @@
-// Keeps the library non-empty until it has fakes of its own.

@@ -1,0 +1,62 @@
+#include "velmora/qorin/client_sdk/outgoing_queue.hpp"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace velmora::qorin::client_sdk {
+
+OutgoingQueue::OutgoingQueue() : wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (wake_fd_ < 0) {
+    throw OSError(std::string("cannot make the outgoing queue's event descriptor: ") +
+                  std::strerror(errno));
+  }
+}
+
+OutgoingQueue::~OutgoingQueue() {
+  ::close(wake_fd_);
+}
+
+void OutgoingQueue::put(ChannelType channel, std::string bytes) {
+  {
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= kCapacity) {
+      throw QueueFull("outgoing queue full: " + std::to_string(kCapacity) + " entries waiting");
+    }
+    entries_.push_back({channel, std::move(bytes)});
+  }
+  wake();
+}
+
+void OutgoingQueue::take_all(std::deque<QueuedMessage>& out) {
+  out.clear();
+  std::lock_guard lock(mutex_);
+  out.swap(entries_);
+}
+
+std::size_t OutgoingQueue::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
+std::vector<QueuedMessage> OutgoingQueue::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return {entries_.begin(), entries_.end()};
+}
+
+void OutgoingQueue::clear_wake() const noexcept {
+  std::uint64_t count = 0;
+  // Non-blocking: fails with EAGAIN when nothing was signalled, which is fine.
+  [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
+}
+
+void OutgoingQueue::wake() const noexcept {
+  const std::uint64_t one = 1;
+  // Only fails when the counter is near overflow, when it is readable anyway.
+  [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+}
+
+}  // namespace velmora::qorin::client_sdk

@@ -1,0 +1,56 @@
+// The bounded hand-over from request builders (any thread) to the worker.
+//
+// `put` never waits: a full queue throws `QueueFull` and keeps its entries. Each
+// put also makes `wake_fd()` readable, so a worker polling that descriptor
+// beside its sockets sends a new entry at once instead of after its poll
+// time-out; the worker clears it with `clear_wake()` before it drains.
+// Thread-safe for any number of producers and one consumer.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmora/qorin/client_sdk/setting.hpp"
+
+namespace velmora::qorin::client_sdk {
+
+struct QueuedMessage {
+  ChannelType channel;
+  std::string bytes;  // one encoded envelope
+  bool operator==(const QueuedMessage&) const = default;
+};
+
+class OutgoingQueue {
+ public:
+  static constexpr std::size_t kCapacity = 10000;
+
+  OutgoingQueue();  // throws OSError when no event descriptor can be made
+  ~OutgoingQueue();
+  OutgoingQueue(const OutgoingQueue&) = delete;
+  OutgoingQueue& operator=(const OutgoingQueue&) = delete;
+
+  void put(ChannelType channel, std::string bytes);
+
+  // Moves every waiting entry, oldest first, into `out` (cleared first).
+  void take_all(std::deque<QueuedMessage>& out);
+
+  [[nodiscard]] std::size_t size() const;
+  // A copy of the waiting entries, oldest first.
+  [[nodiscard]] std::vector<QueuedMessage> snapshot() const;
+
+  [[nodiscard]] int wake_fd() const noexcept { return wake_fd_; }
+  void clear_wake() const noexcept;
+  // Makes `wake_fd()` readable without queuing anything.
+  void wake() const noexcept;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<QueuedMessage> entries_;
+  int wake_fd_ = -1;
+};
+
+}  // namespace velmora::qorin::client_sdk

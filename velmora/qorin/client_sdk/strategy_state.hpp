@@ -1,0 +1,63 @@
+// The state behind BaseStrategy: the queue, the topic set, the worker thread
+// and its ZeroMQ sockets. Internal to the client; the only file that holds
+// ZeroMQ types.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <utility>
+#include <zmq.hpp>
+
+#include "velmora/qorin/client_sdk/base_strategy.hpp"
+#include "velmora/qorin/client_sdk/outgoing_queue.hpp"
+
+namespace velmora::qorin::client_sdk {
+
+// The context and the three sockets of one `_connect`; closed together.
+struct Connection {
+  zmq::context_t context;
+  zmq::socket_t quote;
+  zmq::socket_t client;
+  zmq::socket_t event;
+};
+
+struct BaseStrategy::State {
+  OutgoingQueue queue;
+
+  mutable std::mutex topic_mutex;
+  std::set<std::pair<int, std::string>> topics;
+
+  // One-shot: set once the worker has connected, logged in and run on_start.
+  std::mutex ready_mutex;
+  std::condition_variable ready_cv;
+  bool ready = false;
+
+  // The worker thread; `alive` is cleared (and `ended_cv` notified) as it ends.
+  std::thread thread;
+  std::atomic<std::thread::id> worker_id{};
+  std::stop_source stop;
+  std::atomic<bool> alive{false};
+  mutable std::mutex end_mutex;
+  std::condition_variable ended_cv;
+  std::exception_ptr error;
+
+  // The worker's drain buffer, kept to reuse its storage.
+  std::deque<QueuedMessage> batch;
+
+  // Owned by the worker; other threads only test `published_client` for
+  // existence, which becomes non-null once the socket is fully made. The mutex
+  // covers replacing `connection` against the destructor shutting it down.
+  std::mutex connection_mutex;
+  std::unique_ptr<Connection> connection;
+  std::atomic<const zmq::socket_t*> published_client{nullptr};
+};
+
+}  // namespace velmora::qorin::client_sdk

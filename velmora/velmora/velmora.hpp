@@ -1,0 +1,194 @@
+// Velmora: the one object through which a research program reaches the
+// warehouse (StarRocks), the strategy database (PostgreSQL) and the real-time
+// Redis streams.
+//
+//   velmora::Setting setting{.starrocks = ..., .redis = ...};
+//   velmora::Velmora hub(setting);
+//   velmora::Table bars = hub.get_kline("1min", {"600519.XSHG"});
+//   for (auto& matrix : hub.read_factor_matrix({.block = 2000})) use(matrix);
+//   hub.close();
+//
+// Construction builds one client per back-end record that is present, in this
+// order: the warehouse client, the stream client (creating the consumer group
+// `ident` on every RsTopic topic in one `ensure_group` call), the
+// strategy-database client. Nothing is caught: a failure leaves the
+// construction with that client's own error. No connection is opened other
+// than the group creation.
+//
+// Ownership: the facade owns its clients for its whole life. `setting` is held
+// by reference and must outlive the facade (temporaries are refused); changes
+// made to it later are seen. The logger is shared with the host.
+//
+// Threads: the facade takes no locks of its own; its clients are used as their
+// own headers allow (the warehouse and database clients by one thread at a
+// time). Neither copyable nor movable.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "velmora/core/date_time.hpp"
+#include "velmora/dbo/pg.hpp"
+#include "velmora/dbo/redis_stream.hpp"
+#include "velmora/dbo/sr.hpp"
+#include "velmora/setting.hpp"
+#include "velmora/utils/logger.hpp"
+#include "velmora/velmora/bar_data_matrix.hpp"
+#include "velmora/velmora/cron_task.hpp"
+#include "velmora/velmora/errors.hpp"
+#include "velmora/velmora/rs_topic.hpp"
+#include "velmora/velmora/stream_reader.hpp"
+
+namespace velmora {
+
+class Calendar;
+
+// What the facade takes from its surroundings; every member may stay unset.
+struct VelmoraOptions {
+  // Build the warehouse and strategy-database clients (tests hand in
+  // stand-ins). Unset: StarRocks and Postgres from their records.
+  std::function<std::unique_ptr<StarRocks>(const StarRocksSetting&)> make_starrocks;
+  std::function<std::unique_ptr<Postgres>(const PostgresSetting&)> make_postgres;
+  // The local wall clock (naive). Unset: DateTime::now().
+  std::function<DateTime()> clock;
+  // The alert target of failed task posts: a chat group or user the logger's
+  // alert channel knows. A deployment value; empty unless set.
+  std::string send_error_to;
+  // How long a task post may take.
+  std::chrono::milliseconds task_timeout{5000};
+};
+
+// How a facade stream reader starts.
+struct StreamReadOptions {
+  // Move the consumer group to this time (a zone-less time is local) and
+  // acknowledge the consumer's pending entries unread; absent: deliver them first.
+  std::optional<DateTime> start_time = std::nullopt;
+  // Absent: the reader's own topic.
+  std::optional<std::string> topic = std::nullopt;
+  // Milliseconds one request for new entries waits; 0 waits for ever.
+  int block = 0;
+};
+
+class Velmora {
+ public:
+  using Options = VelmoraOptions;
+
+  explicit Velmora(const Setting& setting, std::shared_ptr<Logger> custom_logger = nullptr,
+                   Options options = {});
+  // The facade keeps a reference to the setting: a temporary would not outlive it.
+  Velmora(Setting&&, std::shared_ptr<Logger> = nullptr, Options = {}) = delete;
+  Velmora(const Setting&&, std::shared_ptr<Logger> = nullptr, Options = {}) = delete;
+  virtual ~Velmora();
+  Velmora(const Velmora&) = delete;
+  Velmora& operator=(const Velmora&) = delete;
+
+  // ---- clients ----
+
+  // The held client; VelmoraError "StarRocks is not set", "Postgres is not
+  // set" or "Redis is not set" when its record was absent. The same object on
+  // every call; nothing is checked or connected.
+  [[nodiscard]] StarRocks& starrocks() const;
+  [[nodiscard]] Postgres& postgres() const;
+  [[nodiscard]] RedisStream& redis() const;
+
+  // Closes the warehouse client, then the strategy-database client, each only
+  // if held; a failure of the first leaves at once. The stream client stays
+  // open until the facade is destroyed; the clients stay held and usable.
+  void close();
+
+  // ---- bulk load, strategy lists and index weights ----
+  //
+  // Every failure, a missing back end included, leaves as a VelmoraError with
+  // the failure's text and the failure nested inside as its cause.
+
+  // Stream Load of one CSV file into `database`.`table`.
+  void upsert_from_file(std::string_view database, std::string_view table,
+                        const std::string& file_path);
+  // The latest entries of each blacklist on or before `end_date` (absent: today).
+  [[nodiscard]] Table get_blacklist(const std::vector<std::string>& blacklist_ids,
+                                    std::optional<Date> end_date = std::nullopt);
+  // The day's first securities-lending batch of the latest date in the window.
+  [[nodiscard]] Table get_sbl_list(std::vector<std::string> brokers = {},
+                                   std::vector<std::string> sbl_ids = {},
+                                   std::optional<Date> start_date = std::nullopt,
+                                   std::optional<Date> end_date = std::nullopt);
+
+  // ---- matrix streams ----
+  //
+  // Readers return a lazy sequence (see stream_reader.hpp): nothing reaches
+  // Redis before its first item. Matrix readers hand on the BarMatrix messages
+  // of their topic as BarDataMatrix values and pass over other messages; the
+  // notice reader hands on every entry's JSON value. Default topics:
+  // "indicator:5min", "factor:5min", "predictor", "NOTIFY:SBL".
+  [[nodiscard]] StreamReader<BarDataMatrix> read_indicator_matrix(
+      const StreamReadOptions& options = {}) const;
+  [[nodiscard]] StreamReader<BarDataMatrix> read_factor_matrix(
+      const StreamReadOptions& options = {}) const;
+  [[nodiscard]] StreamReader<BarDataMatrix> read_predictor_matrix(
+      const StreamReadOptions& options = {}) const;
+  [[nodiscard]] StreamReader<nlohmann::ordered_json> read_sbl_notify(
+      const StreamReadOptions& options = {}) const;
+
+  // Append the matrix's message form as one entry ("Redis is not set" comes
+  // after the message is built).
+  void write_indicator_matrix(const BarDataMatrix& matrix,
+                              std::string_view topic = RsTopic::indicator_5min) const;
+  void write_factor_matrix(const BarDataMatrix& matrix,
+                           std::string_view topic = RsTopic::factor_5min) const;
+  void write_predictor_matrix(const BarDataMatrix& matrix,
+                              std::string_view topic = RsTopic::predictor) const;
+
+  // Empty the stream: its entries and pending lists go, its consumer groups
+  // are made again at "0", so readers keep working.
+  void delete_indicator_matrix(std::string_view topic = RsTopic::indicator_5min) const;
+  void delete_factor_matrix(std::string_view topic = RsTopic::factor_5min) const;
+  void delete_predictor_matrix(std::string_view topic = RsTopic::predictor) const;
+
+  // ---- task-status posts ----
+
+  // POSTs the task's JSON form to http://<cron_server.host>:<port>/update_task/
+  // and returns the reply's JSON. VelmoraError "cron_server url is not set"
+  // without a scheduling-server record, before anything else. A failure to
+  // encode, send or be accepted (a status outside 200-299) is reported, with
+  // its kind, text and causes, to `send_error_to` through the logger's alert
+  // channel (or as an ERROR line when there is none), and an empty object is
+  // returned; the alert channel's own ValueErrors reach the caller. A 2xx
+  // reply that is not JSON raises ValueError, unreported.
+  nlohmann::ordered_json post_task(const CronTask& task);  // to Options::send_error_to
+  nlohmann::ordered_json post_task(const CronTask& task, std::string_view send_error_to);
+
+  // ---- trading calendar and matrix builders ----
+
+  // ---- state ----
+
+  const Setting& setting;
+  // The logger failures are reported through; null stands for the process-wide `logger`.
+  std::shared_ptr<Logger> custom_logger;
+
+ protected:
+  [[nodiscard]] const Options& options() const noexcept { return options_; }
+  // The injected clock, or the machine's (naive local time).
+  [[nodiscard]] DateTime _now() const;
+
+ private:
+  template <class T, class Decode>
+  [[nodiscard]] StreamReader<T> open_stream(const StreamReadOptions& options,
+                                            std::string_view topic, Decode decode) const;
+  void write_matrix(const BarDataMatrix& matrix, std::string_view topic) const;
+
+  Options options_;
+  std::unique_ptr<StarRocks> _starrocks;
+  std::unique_ptr<RedisStream> _redis;
+  std::unique_ptr<Postgres> _postgres;
+
+  // ---- trading calendar: its lock and the calendar built on first use ----
+};
+
+}  // namespace velmora
