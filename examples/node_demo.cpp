@@ -50,10 +50,9 @@ class DemoNode : public velmora::testing::ScriptedCounter {
 
 int main() {
   const Date day = Date::from_ymd(2024, 3, 5);
-  const std::string store =
-      (std::filesystem::temp_directory_path() /
-       ("velmora_node_demo_" + std::to_string(::getpid()) + ".sqlite3"))
-          .string();
+  const std::string store = (std::filesystem::temp_directory_path() /
+                             ("velmora_node_demo_" + std::to_string(::getpid()) + ".sqlite3"))
+                                .string();
 
   velmora::testing::NodeManagerScript script;
   node_msg::StrategyInfo strategy;

@@ -20,8 +20,7 @@ namespace {
 constexpr const char* kOrderZone = "Asia/Shanghai";
 
 double steady_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 ColumnType column_type(const std::string& declared) {
@@ -139,8 +138,8 @@ void Node::load_order(const std::vector<node_msg::PlaceOrder>& orders) {
   std::map<std::pair<std::int64_t, std::string>, std::vector<std::string>> stored;
   if (!cl_ids.empty()) {
     ValueList wanted(cl_ids.begin(), cl_ids.end());
-    for (const Row& row : db.select("intra_order", {},
-                                    {{"cl_order_id", std::move(wanted)}, {"trade_date", trade_date}})) {
+    for (const Row& row : db.select(
+             "intra_order", {}, {{"cl_order_id", std::move(wanted)}, {"trade_date", trade_date}})) {
       stored[{row_get(row, "strategy_id").to_int(), row_get(row, "cl_order_id").as<std::string>()}]
           .push_back(row_get(row, "order_id").as<std::string>());
     }
@@ -209,8 +208,8 @@ void Node::send_order_confirm(const std::string& order_id) {
 void Node::send_order_confirm(const std::vector<std::string>& order_ids) {
   // An empty list would select every order of the day.
   if (order_ids.empty()) return;
-  const auto rows =
-      db.select("intra_order", {}, {{"order_id", id_values(order_ids)}, {"trade_date", trade_date}});
+  const auto rows = db.select("intra_order", {},
+                              {{"order_id", id_values(order_ids)}, {"trade_date", trade_date}});
   for (const Row& row : rows) {
     node_msg::OrderConfirm msg;
     msg.set_msg_type(node_msg::MsgType::place_order_confirm);

@@ -80,7 +80,8 @@ void Node::send_cancel_order_confirm(const std::string& cl_order_id, const Row& 
   const std::string& security_id = checked_text(order, "security_id");
   const std::string& market = checked_text(order, "market");
   const std::string& instrument_id = checked_text(order, "instrument_id");
-  const std::int32_t strategy_id = detail::to_int32("strategy_id", checked_int(order, "strategy_id"));
+  const std::int32_t strategy_id =
+      detail::to_int32("strategy_id", checked_int(order, "strategy_id"));
   const std::string& strategy_name = checked_text(order, "strategy_name");
   const std::string& account_id = checked_text(order, "account_id");
   const std::string& investor_id = checked_text(order, "investor_id");
