@@ -7,7 +7,9 @@
 // (one select). The raw side does the same store work with prepared
 // statements (the look-up, one transaction of inserts per 1000 rows, one
 // select per confirm, one for the events) and the same sends on a DEALER of
-// its own. The printed ratio is velmora's time over the raw time.
+// its own. The printed ratio is velmora's time over the raw time. Both sides
+// are dominated by the confirms' selects: `order_id` leads no index of
+// intra_order, so each one scans the day's orders.
 //
 // Run: build-*/bench/node_load_order_bench.
 #include <benchmark/benchmark.h>
@@ -287,7 +289,7 @@ int main(int argc, char** argv) {
   for (const int n : {1000, 10000}) {
     for (auto* b : {benchmark::RegisterBenchmark("raw_sqlite3_and_zmq", BM_raw),
                     benchmark::RegisterBenchmark("load_order", BM_velmora)}) {
-      b->Arg(n)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+      b->Arg(n)->Iterations(n >= 10000 ? 1 : 3)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
   }
   benchmark::RunSpecifiedBenchmarks();

@@ -312,3 +312,31 @@ TEST(BareNodeTest, MissingCounterOperationsEndRun) {
 
 }  // namespace
 }  // namespace velmora::qorin::node_sdk
+
+namespace velmora::qorin::node_sdk {
+namespace {
+
+TEST(NodeSendTest, AFullQueueFailsTheSendAndDestructionStillEnds) {
+  const std::string url = velmora::testing::database_url("sqlite");
+  velmora::testing::ManualClock clock(DateTime::from_parts(2024, 3, 5, 9, 30));
+  // Nothing listens there: every message stays queued for the peer.
+  NodeSetting setting{"n", 1, "b", "tcp://127.0.0.1:9", "", ""};
+  setting.db_url = url;
+  {
+    Node node(testing::kTradeDate, setting, clock.node_clock());
+    bool refused = false;
+    for (int i = 0; i < 200001 && !refused; ++i) {
+      try {
+        node.ping();
+      } catch (const OSError&) {
+        refused = true;
+        EXPECT_GE(i, 100000);
+      }
+    }
+    EXPECT_TRUE(refused);
+  }  // the linger bound lets the destructor return
+  velmora::testing::remove_test_files();
+}
+
+}  // namespace
+}  // namespace velmora::qorin::node_sdk

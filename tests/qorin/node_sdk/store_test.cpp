@@ -81,7 +81,7 @@ TEST_F(StoreTest, FreshFileGetsSevenTablesAndTheIndex) {
   EXPECT_EQ(db._get_table("account_asset").columns.size(), 14U);
   EXPECT_EQ(db._get_table("lock_sbl").columns.size(), 15U);
   EXPECT_EQ(db._get_table("msg_sequence").columns.size(), 3U);
-  const auto& col = db._get_table("account_asset").columns[2];
+  const ColumnDefinition col = db._get_table("account_asset").columns[2];
   EXPECT_EQ(col.name, "trade_date");
   EXPECT_EQ(col.type, "DATE");
 }
