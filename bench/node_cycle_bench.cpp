@@ -161,8 +161,10 @@ void send_events(sqlite3* db, zmq::socket_t& socket, const std::vector<std::stri
       o->set_order_id(column_text(s, 0));
       o->set_cl_order_id(column_text(s, 2));
       o->set_counter_order_id(column_text(s, 3));
+      const std::string time = column_text(s, 1);
       o->set_order_time(
-          DateTime::strptime(column_text(s, 1), "%Y-%m-%d %H:%M:%S.%f", "Asia/Shanghai")
+          DateTime::strptime(time, time.size() > 19 ? "%Y-%m-%d %H:%M:%S.%f" : "%Y-%m-%d %H:%M:%S",
+                             "Asia/Shanghai")
               .epoch_micros());
       o->set_account_id(column_text(s, 5));
       o->set_strategy_name(column_text(s, 6));
