@@ -64,7 +64,8 @@ client_msg::BarMatrix BarDataMatrix::to_proto() const {
   message.mutable_cols()->Reserve(static_cast<int>(cols.size()));
   for (const std::string& label : cols) message.add_cols(label);
   const auto bytes = static_cast<std::size_t>(data_matrix.size()) * sizeof(double);
-  message.set_data_matrix(static_cast<const void*>(data_matrix.data()), bytes);
+  // Built in place and moved in: the cells are copied once.
+  message.set_data_matrix(std::string(reinterpret_cast<const char*>(data_matrix.data()), bytes));
   return message;
 }
 

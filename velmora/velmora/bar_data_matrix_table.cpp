@@ -19,9 +19,8 @@ namespace {
 constexpr std::string_view kIdColumn = "instrument_id";
 constexpr std::string_view kTimeColumn = "trade_time";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-// Columns filled together, so that each output row's cache line is written
-// while it is still near.
-constexpr std::size_t kColumnBlock = 8;
+// Matrix rows written together: 64 rows of a few hundred columns stay in cache.
+constexpr std::size_t kRowTile = 64;
 
 // Copies one table column into matrix column `j`, taking table row `rows[i]`
 // (-1: none) for matrix row i.
@@ -122,9 +121,29 @@ BarDataMatrix BarDataMatrix::from_df(std::vector<std::string> instrument_ids,
   const std::size_t n_cols = cols.size();
   Matrix matrix(static_cast<Eigen::Index>(rows.size()), static_cast<Eigen::Index>(n_cols));
   double* out = matrix.data();
-  for (std::size_t j0 = 0; j0 < n_cols; j0 += kColumnBlock) {
-    const std::size_t j1 = std::min(n_cols, j0 + kColumnBlock);
-    for (std::size_t j = j0; j < j1; ++j) fill_from(sources[j], rows, out + j, n_cols);
+  // Plain float64 columns, the usual case, are copied tile by tile; the others
+  // one by one, converted.
+  std::vector<std::size_t> plain;
+  for (std::size_t j = 0; j < n_cols; ++j) {
+    const Column* source = sources[j];
+    if (source != nullptr && source->dtype() == DataType::Float64 && source->validity().empty()) {
+      plain.push_back(j);
+    } else {
+      fill_from(source, rows, out + j, n_cols);
+    }
+  }
+  // Tiles of rows keep the part of the matrix being written in cache while
+  // every column passes over it.
+  for (std::size_t i0 = 0; i0 < rows.size(); i0 += kRowTile) {
+    const std::size_t i1 = std::min(rows.size(), i0 + kRowTile);
+    for (const std::size_t j : plain) {
+      const double* values = sources[j]->values<double>().data();
+      double* cell = out + i0 * n_cols + j;
+      for (std::size_t i = i0; i < i1; ++i, cell += n_cols) {
+        const std::int64_t r = rows[i];
+        *cell = r < 0 ? kNaN : values[r];
+      }
+    }
   }
 
   return BarDataMatrix(0, trade_time, trade_time, std::move(instrument_ids), std::move(cols),

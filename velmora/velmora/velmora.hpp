@@ -27,7 +27,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "velmora/core/date_time.hpp"
 #include "velmora/dbo/pg.hpp"
@@ -36,8 +42,11 @@
 #include "velmora/setting.hpp"
 #include "velmora/utils/logger.hpp"
 #include "velmora/velmora/bar_data_matrix.hpp"
+#include "velmora/velmora/calendar.hpp"
+#include "velmora/velmora/cron_task.hpp"
 #include "velmora/velmora/errors.hpp"
 #include "velmora/velmora/rs_topic.hpp"
+#include "velmora/velmora/stream_reader.hpp"
 
 namespace velmora {
 
@@ -56,6 +65,17 @@ struct VelmoraOptions {
   std::string send_error_to;
   // How long a task post may take.
   std::chrono::milliseconds task_timeout{5000};
+};
+
+// How a facade stream reader starts.
+struct StreamReadOptions {
+  // Move the consumer group to this time (a zone-less time is local) and
+  // acknowledge the consumer's pending entries unread; absent: deliver them first.
+  std::optional<DateTime> start_time = std::nullopt;
+  // Absent: the reader's own topic.
+  std::optional<std::string> topic = std::nullopt;
+  // Milliseconds one request for new entries waits; 0 waits for ever.
+  int block = 0;
 };
 
 class Velmora {
@@ -85,7 +105,106 @@ class Velmora {
   // open until the facade is destroyed; the clients stay held and usable.
   void close();
 
+  // ---- bulk load, strategy lists and index weights ----
+  //
+  // Every failure, a missing back end included, leaves as a VelmoraError with
+  // the failure's text and the failure nested inside as its cause.
+
+  // Stream Load of one CSV file into `database`.`table`.
+  void upsert_from_file(std::string_view database, std::string_view table,
+                        const std::string& file_path);
+  // The latest entries of each blacklist on or before `end_date` (absent: today).
+  [[nodiscard]] Table get_blacklist(const std::vector<std::string>& blacklist_ids,
+                                    std::optional<Date> end_date = std::nullopt);
+  // The day's first securities-lending batch of the latest date in the window.
+  [[nodiscard]] Table get_sbl_list(std::vector<std::string> brokers = {},
+                                   std::vector<std::string> sbl_ids = {},
+                                   std::optional<Date> start_date = std::nullopt,
+                                   std::optional<Date> end_date = std::nullopt);
+
+  // ---- matrix streams ----
+  //
+  // Readers return a lazy sequence (see stream_reader.hpp): nothing reaches
+  // Redis before its first item. Matrix readers hand on the BarMatrix messages
+  // of their topic as BarDataMatrix values and pass over other messages; the
+  // notice reader hands on every entry's JSON value. Default topics:
+  // "indicator:5min", "factor:5min", "predictor", "NOTIFY:SBL".
+  [[nodiscard]] StreamReader<BarDataMatrix> read_indicator_matrix(
+      const StreamReadOptions& options = {}) const;
+  [[nodiscard]] StreamReader<BarDataMatrix> read_factor_matrix(
+      const StreamReadOptions& options = {}) const;
+  [[nodiscard]] StreamReader<BarDataMatrix> read_predictor_matrix(
+      const StreamReadOptions& options = {}) const;
+  [[nodiscard]] StreamReader<nlohmann::ordered_json> read_sbl_notify(
+      const StreamReadOptions& options = {}) const;
+
+  // Append the matrix's message form as one entry ("Redis is not set" comes
+  // after the message is built).
+  void write_indicator_matrix(const BarDataMatrix& matrix,
+                              std::string_view topic = RsTopic::indicator_5min) const;
+  void write_factor_matrix(const BarDataMatrix& matrix,
+                           std::string_view topic = RsTopic::factor_5min) const;
+  void write_predictor_matrix(const BarDataMatrix& matrix,
+                              std::string_view topic = RsTopic::predictor) const;
+
+  // Empty the stream: its entries and pending lists go, its consumer groups
+  // are made again at "0", so readers keep working.
+  void delete_indicator_matrix(std::string_view topic = RsTopic::indicator_5min) const;
+  void delete_factor_matrix(std::string_view topic = RsTopic::factor_5min) const;
+  void delete_predictor_matrix(std::string_view topic = RsTopic::predictor) const;
+
+  // ---- task-status posts ----
+
+  // POSTs the task's JSON form to http://<cron_server.host>:<port>/update_task/
+  // and returns the reply's JSON. VelmoraError "cron_server url is not set"
+  // without a scheduling-server record, before anything else. A failure to
+  // encode, send or be accepted (a status outside 200-299) is reported, with
+  // its kind, text and causes, to `send_error_to` through the logger's alert
+  // channel (or as an ERROR line when there is none), and an empty object is
+  // returned; the alert channel's own ValueErrors reach the caller. A 2xx
+  // reply that is not JSON raises ValueError, unreported.
+  nlohmann::ordered_json post_task(const CronTask& task);  // to Options::send_error_to
+  nlohmann::ordered_json post_task(const CronTask& task, std::string_view send_error_to);
+
   // ---- trading calendar and matrix builders ----
+
+  // The trading calendar, built on the first read (one warehouse read) and
+  // kept; a failed build leaves none, so the next read tries again. Safe to
+  // read from several threads.
+  [[nodiscard]] Calendar& calendar();
+
+  // The latest value of each indicator and instrument from midnight of the
+  // trading day `expire_days` days before `trade_time` up to `trade_time`.
+  // Rows follow `instrument_ids`, columns `indicators` (empty: the ids found,
+  // in code-point order); NaN where nothing is stored. No rows: all NaN, a
+  // zone-less `trade_time` given `setting.timezone`. KeyError for a missing
+  // column, ValueError naming a repeated (instrument, id) pair.
+  [[nodiscard]] BarDataMatrix get_indicator_matrix(const DateTime& trade_time,
+                                                   const std::vector<std::string>& indicators,
+                                                   const std::vector<std::string>& instrument_ids,
+                                                   std::int64_t expire_days = 1,
+                                                   bool realtime = false);
+  // The values stamped exactly `trade_time`, shaped as above.
+  [[nodiscard]] virtual BarDataMatrix get_factor_matrix(
+      const DateTime& trade_time, const std::vector<std::string>& factors,
+      const std::vector<std::string>& instrument_ids);
+  [[nodiscard]] virtual BarDataMatrix get_risk_factor_matrix(
+      const std::string& version, const DateTime& trade_time,
+      const std::vector<std::string>& factors, const std::vector<std::string>& instrument_ids);
+  // Forward returns; the adjustment is passed on and changes nothing.
+  [[nodiscard]] virtual BarDataMatrix get_return_matrix(
+      const DateTime& trade_time, const std::vector<std::string>& factors,
+      const std::vector<std::string>& instrument_ids);
+  [[nodiscard]] virtual BarDataMatrix get_return_matrix(
+      const DateTime& trade_time, const std::vector<std::string>& factors,
+      const std::vector<std::string>& instrument_ids, const std::string& adj_method);
+  // One matrix per stored bar time from midnight of `start_date` up to (not
+  // including) midnight of `end_date`, ascending, from one query whose window
+  // opens at the trading day `expire_days` days before `start_date`.
+  // AssertionError "<widened start>~<end_date> > 30 days" for longer spans.
+  [[nodiscard]] std::vector<BarDataMatrix> get_indicator_matrix_list(
+      const Date& start_date, const Date& end_date, const std::vector<std::string>& indicators,
+      const std::vector<std::string>& instrument_ids, std::int64_t expire_days = 1);
 
   // ---- state ----
 
@@ -99,12 +218,21 @@ class Velmora {
   [[nodiscard]] DateTime _now() const;
 
  private:
+  template <class T, class Decode>
+  [[nodiscard]] StreamReader<T> open_stream(const StreamReadOptions& options,
+                                            std::string_view topic, Decode decode) const;
+  void write_matrix(const BarDataMatrix& matrix, std::string_view topic) const;
+
   Options options_;
   std::unique_ptr<StarRocks> _starrocks;
   std::unique_ptr<RedisStream> _redis;
   std::unique_ptr<Postgres> _postgres;
 
   // ---- trading calendar: its lock and the calendar built on first use ----
+  friend class Calendar;  // "today" is the facade's clock
+  [[nodiscard]] Date _today() const { return _now().date(); }
+  std::mutex _calendar_mutex;
+  std::unique_ptr<Calendar> _calendar;
 };
 
 }  // namespace velmora

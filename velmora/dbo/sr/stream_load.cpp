@@ -6,8 +6,8 @@
 #include "velmora/core/text.hpp"
 #include "velmora/dbo/sr.hpp"
 #include "velmora/dbo/sr/csv_header.hpp"
-#include "velmora/dbo/sr/http.hpp"
 #include "velmora/dbo/sr/reply.hpp"
+#include "velmora/utils/http.hpp"
 #include "velmora/utils/logger.hpp"
 
 namespace velmora {
@@ -46,16 +46,16 @@ void StarRocks::stream_load(std::string_view database, std::string_view table,
   };
   logger.trace("url:" + url + " headers: " + sr::repr_headers(headers));
 
-  sr::PutRequest request;
+  http::Request request;
+  request.method = "PUT";
   request.url = url;
-  request.username = username;
-  request.password = password;
+  request.basic_auth = http::BasicAuth{username, password};
   request.headers = std::move(headers);
   request.body = body;
   request.timeout = kLoadTimeout;
   request.max_redirects = kMaxRedirects;
   request.on_request_head = options_.on_request_head;
-  const sr::HttpReply reply = sr::http_put(request);
+  const http::Reply reply = http::send(request);
   // The JSON body decides, not the HTTP status.
   sr::check_stream_load_reply(reply.status, reply.body);
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "tests/dbo/sr/sr_fixture.hpp"
 #include "tests/support/warehouse_tables.hpp"
+#include "velmora/core/text.hpp"
 #include "velmora/dbo/sr.hpp"
 
 namespace velmora::testing {
@@ -79,6 +82,32 @@ class CatalogueTest : public WarehouseTest {
       out.push_back(c.is_null(i) ? "NULL" : std::string(c.text_at(i)));
     }
     return out;
+  }
+
+  // Each row's cells in `columns`, joined by blanks (texts as they are, numbers
+  // in their short form, times in ISO form, "NULL" for a null), sorted.
+  static std::vector<std::string> rows_of(const Table& table,
+                                          std::initializer_list<std::string_view> columns) {
+    std::vector<std::string> out;
+    for (std::size_t r = 0; r < table.num_rows(); ++r) {
+      std::string line;
+      for (std::string_view name : columns) {
+        if (!line.empty()) line += ' ';
+        line += cell_text(table.column(name).at(r));
+      }
+      out.push_back(std::move(line));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  static std::string cell_text(const Value& value) {
+    if (value.is_null()) return "NULL";
+    if (const auto* text = std::get_if<std::string>(&value)) return *text;
+    if (const auto* day = std::get_if<Date>(&value)) return day->iso();
+    if (const auto* time = std::get_if<DateTime>(&value)) return time->iso();
+    if (const auto* number = std::get_if<double>(&value)) return format_float(*number);
+    return value.repr();
   }
 
   static std::vector<std::int64_t> ints(const Table& table, std::string_view column) {

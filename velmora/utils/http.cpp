@@ -1,4 +1,4 @@
-#include "velmora/dbo/sr/http.hpp"
+#include "velmora/utils/http.hpp"
 
 #include <curl/curl.h>
 
@@ -9,8 +9,9 @@
 #include <mutex>
 
 #include "velmora/core/errors.hpp"
+#include "velmora/core/text.hpp"
 
-namespace velmora::sr {
+namespace velmora::http {
 namespace {
 
 void global_init() {
@@ -89,45 +90,68 @@ class Handle {
   char error_[CURL_ERROR_SIZE];
 };
 
+bool has_header(const Request& request, std::string_view name) {
+  const std::string wanted = to_lower(name);
+  return std::any_of(request.headers.begin(), request.headers.end(),
+                     [&](const auto& header) { return to_lower(header.first) == wanted; });
+}
+
+void append_line(std::unique_ptr<curl_slist, ListFree>& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown == nullptr) throw OSError("Could not set up the HTTP request headers");
+  (void)list.release();
+  list.reset(grown);
+}
+
 }  // namespace
 
-HttpReply http_put(const PutRequest& request) {
+Reply send(const Request& request) {
   Handle curl;
   Upload upload{request.body};
-  HttpReply reply;
+  Reply reply;
 
-  // libcurl's own "Accept" would be one header more than the load asks for.
-  std::unique_ptr<curl_slist, ListFree> headers(curl_slist_append(nullptr, "Accept:"));
+  // libcurl's own Accept and Expect would be headers the caller did not ask
+  // for ("Name:" tells libcurl to leave a header out).
+  std::unique_ptr<curl_slist, ListFree> headers;
+  if (!has_header(request, "Accept")) append_line(headers, "Accept:");
+  if (!has_header(request, "Expect")) append_line(headers, "Expect:");
   for (const auto& [name, value] : request.headers) {
     // "Name;" is how libcurl is told to send a header whose value is empty.
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (grown == nullptr) throw OSError("Could not set up the HTTP request headers");
-    (void)headers.release();
-    headers.reset(grown);
+    append_line(headers, value.empty() ? name + ";" : name + ": " + value);
   }
 
   curl.set(CURLOPT_URL, request.url.c_str());
   curl.set(CURLOPT_PROTOCOLS_STR, "http,https");
   curl.set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl.set(CURLOPT_NOSIGNAL, 1L);
-  curl.set(CURLOPT_UPLOAD, 1L);
-  curl.set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  const auto body_size = static_cast<curl_off_t>(request.body.size());
+  if (request.method == "PUT") {
+    curl.set(CURLOPT_UPLOAD, 1L);
+    curl.set(CURLOPT_INFILESIZE_LARGE, body_size);
+  } else if (request.method == "POST") {
+    curl.set(CURLOPT_POST, 1L);
+    curl.set(CURLOPT_POSTFIELDSIZE_LARGE, body_size);
+  } else if (request.method != "GET") {
+    curl.set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
   curl.set(CURLOPT_READFUNCTION, &read_body);
   curl.set(CURLOPT_READDATA, &upload);
   curl.set(CURLOPT_SEEKFUNCTION, &seek_body);
   curl.set(CURLOPT_SEEKDATA, &upload);
-  curl.set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-  curl.set(CURLOPT_USERNAME, request.username.c_str());
-  curl.set(CURLOPT_PASSWORD, request.password.c_str());
+  if (request.basic_auth) {
+    curl.set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl.set(CURLOPT_USERNAME, request.basic_auth->username.c_str());
+    curl.set(CURLOPT_PASSWORD, request.basic_auth->password.c_str());
+    // A load front end redirects to a data node on another host or port, which
+    // must see the credentials too.
+    curl.set(CURLOPT_UNRESTRICTED_AUTH, 1L);
+  }
   curl.set(CURLOPT_HTTPHEADER, headers.get());
   curl.set(CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
   curl.set(CURLOPT_MAXREDIRS, request.max_redirects);
-  // A load front end redirects to a data node on another host or port, which
-  // must see the credentials too.
-  curl.set(CURLOPT_UNRESTRICTED_AUTH, 1L);
-  curl.set(CURLOPT_TIMEOUT_MS,
-           static_cast<long>(std::chrono::milliseconds(request.timeout).count()));
+  // A POST that is redirected stays a POST with its body.
+  curl.set(CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+  curl.set(CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   curl.set(CURLOPT_WRITEFUNCTION, &write_reply);
   curl.set(CURLOPT_WRITEDATA, &reply.body);
   if (request.on_request_head) {
@@ -138,7 +162,8 @@ HttpReply http_put(const PutRequest& request) {
 
   const CURLcode code = curl_easy_perform(curl.get());
   if (code != CURLE_OK) {
-    const std::string text = "PUT " + request.url + " failed: " + curl.error_text(code);
+    const std::string text =
+        request.method + " " + request.url + " failed: " + curl.error_text(code);
     if (code == CURLE_OPERATION_TIMEDOUT) throw TimeoutError(text);
     throw OSError(text);
   }
@@ -149,4 +174,4 @@ HttpReply http_put(const PutRequest& request) {
   return reply;
 }
 
-}  // namespace velmora::sr
+}  // namespace velmora::http

@@ -1,0 +1,90 @@
+// Velmora: the matrix and notice streams.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "velmora/core/errors.hpp"
+#include "velmora/velmora/velmora.hpp"
+
+namespace velmora {
+namespace {
+
+std::optional<BarDataMatrix> decode_matrix(std::string_view data) {
+  const std::unique_ptr<google::protobuf::Message> message = client_msg::deserialize(data);
+  if (const auto* matrix = dynamic_cast<const client_msg::BarMatrix*>(message.get())) {
+    return BarDataMatrix::from_proto(*matrix);
+  }
+  return std::nullopt;  // another message class: passed over
+}
+
+std::optional<nlohmann::ordered_json> decode_notice(std::string_view data) {
+  try {
+    return nlohmann::ordered_json::parse(data);
+  } catch (const nlohmann::ordered_json::parse_error& error) {
+    throw ValueError("stream entry is not JSON text (byte " + std::to_string(error.byte) + ")");
+  }
+}
+
+// Whole milliseconds since the epoch, then "-0"; a zone-less time is local.
+std::string position_of(const DateTime& start_time) {
+  return std::to_string(start_time.epoch_micros() / 1000) + "-0";
+}
+
+}  // namespace
+
+template <class T, class Decode>
+StreamReader<T> Velmora::open_stream(const StreamReadOptions& options, std::string_view topic,
+                                     Decode decode) const {
+  auto open = [this, start_time = options.start_time,
+               topic = std::string(options.topic ? *options.topic : topic), block = options.block,
+               decode]() -> typename StreamReader<T>::Inner {
+    RedisStream& stream = redis();
+    if (start_time) stream.set_position(topic, position_of(*start_time));
+    return stream.read(
+        {topic}, ReadOptions{.count = 1, .discard_pending = start_time.has_value(), .block = block},
+        decode);
+  };
+  return StreamReader<T>(std::move(open));
+}
+
+StreamReader<BarDataMatrix> Velmora::read_indicator_matrix(const StreamReadOptions& options) const {
+  return open_stream<BarDataMatrix>(options, RsTopic::indicator_5min, &decode_matrix);
+}
+StreamReader<BarDataMatrix> Velmora::read_factor_matrix(const StreamReadOptions& options) const {
+  return open_stream<BarDataMatrix>(options, RsTopic::factor_5min, &decode_matrix);
+}
+StreamReader<BarDataMatrix> Velmora::read_predictor_matrix(const StreamReadOptions& options) const {
+  return open_stream<BarDataMatrix>(options, RsTopic::predictor, &decode_matrix);
+}
+StreamReader<nlohmann::ordered_json> Velmora::read_sbl_notify(
+    const StreamReadOptions& options) const {
+  return open_stream<nlohmann::ordered_json>(options, RsTopic::notify_sbl, &decode_notice);
+}
+
+void Velmora::write_matrix(const BarDataMatrix& matrix, std::string_view topic) const {
+  // The message first: a facade without Redis fails only after it.
+  const client_msg::BarMatrix message = matrix.to_proto();
+  redis().write(topic, message);
+}
+
+void Velmora::write_indicator_matrix(const BarDataMatrix& matrix, std::string_view topic) const {
+  write_matrix(matrix, topic);
+}
+void Velmora::write_factor_matrix(const BarDataMatrix& matrix, std::string_view topic) const {
+  write_matrix(matrix, topic);
+}
+void Velmora::write_predictor_matrix(const BarDataMatrix& matrix, std::string_view topic) const {
+  write_matrix(matrix, topic);
+}
+
+void Velmora::delete_indicator_matrix(std::string_view topic) const {
+  redis().delete_(topic);
+}
+void Velmora::delete_factor_matrix(std::string_view topic) const {
+  redis().delete_(topic);
+}
+void Velmora::delete_predictor_matrix(std::string_view topic) const {
+  redis().delete_(topic);
+}
+
+}  // namespace velmora
