@@ -38,23 +38,34 @@ const std::string kPath = (std::filesystem::temp_directory_path() /
                               .string();
 const std::vector<std::string> kKeys{"account_id", "order_id", "trade_date"};
 
-std::string order_id(int i) { return "20240305093000-" + std::to_string(i) + "-7"; }
+std::string order_id(int i) {
+  return "20240305093000-" + std::to_string(i) + "-7";
+}
 
 std::vector<Row> stored_rows() {
   std::vector<Row> rows;
   rows.reserve(kRows);
   const DateTime t = DateTime::from_parts(2024, 3, 5, 9, 30);
   for (int i = 0; i < kRows; ++i) {
-    rows.push_back({{"order_id", order_id(i)},       {"order_time", t},
+    rows.push_back({{"order_id", order_id(i)},
+                    {"order_time", t},
                     {"cl_order_id", "cl" + std::to_string(i)},
-                    {"trade_date", kDay},            {"account_id", "acc" + std::to_string(i % 4)},
-                    {"strategy_name", "strategy"},   {"investor_id", "inv"},
-                    {"instrument_id", "600000.SH"},  {"market", "SH"},
-                    {"security_id", "600000"},       {"side", 1},
-                    {"position_effect", 0},          {"order_qty", 100 + i % 900},
-                    {"order_price", 10.5},           {"algo_params", "{\"algo_name\": \"\"}"},
-                    {"user_id", "u"},                {"strategy_id", 7},
-                    {"business_type", "buy"},        {"order_amt", 1050.0}});
+                    {"trade_date", kDay},
+                    {"account_id", "acc" + std::to_string(i % 4)},
+                    {"strategy_name", "strategy"},
+                    {"investor_id", "inv"},
+                    {"instrument_id", "600000.SH"},
+                    {"market", "SH"},
+                    {"security_id", "600000"},
+                    {"side", 1},
+                    {"position_effect", 0},
+                    {"order_qty", 100 + i % 900},
+                    {"order_price", 10.5},
+                    {"algo_params", "{\"algo_name\": \"\"}"},
+                    {"user_id", "u"},
+                    {"strategy_id", 7},
+                    {"business_type", "buy"},
+                    {"order_amt", 1050.0}});
   }
   return rows;
 }
@@ -131,8 +142,7 @@ void BM_raw(benchmark::State& state) {
   sqlite3_open(kPath.c_str(), &db);
   timed(state, "raw", [&] {
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    std::string sql =
-        "SELECT * FROM intra_order WHERE (account_id, order_id, trade_date) IN (";
+    std::string sql = "SELECT * FROM intra_order WHERE (account_id, order_id, trade_date) IN (";
     bool first = true;
     for (const Row& r : records()) {
       if (!first) sql += ", ";
@@ -154,7 +164,8 @@ void BM_raw(benchmark::State& state) {
     for (int c = 0; c < ncols; ++c) column[sqlite3_column_name(select, c)] = c;
     while (sqlite3_step(select) == SQLITE_ROW) {
       std::vector<sqlite3_value*> values(static_cast<std::size_t>(ncols));
-      for (int c = 0; c < ncols; ++c) values[c] = sqlite3_value_dup(sqlite3_column_value(select, c));
+      for (int c = 0; c < ncols; ++c)
+        values[c] = sqlite3_value_dup(sqlite3_column_value(select, c));
       std::string key = reinterpret_cast<const char*>(sqlite3_column_text(select, 5));
       key += '|';
       key += reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
@@ -219,10 +230,10 @@ int main(int argc, char** argv) {
     store.transaction([&] { store.insert_many("intra_order", stored_rows()); });
   }
   (void)records();
-  for (auto* b : {benchmark::RegisterBenchmark("raw_sqlite3_one_transaction", BM_raw),
-                  benchmark::RegisterBenchmark("batch_replace_update_in_transaction", BM_velmora),
-                  benchmark::RegisterBenchmark("batch_replace_update_autocommit",
-                                               BM_velmora_autocommit)}) {
+  for (auto* b :
+       {benchmark::RegisterBenchmark("raw_sqlite3_one_transaction", BM_raw),
+        benchmark::RegisterBenchmark("batch_replace_update_in_transaction", BM_velmora),
+        benchmark::RegisterBenchmark("batch_replace_update_autocommit", BM_velmora_autocommit)}) {
     b->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
   }
   benchmark::RunSpecifiedBenchmarks();

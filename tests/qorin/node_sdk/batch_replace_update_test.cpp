@@ -17,8 +17,8 @@ const Date kDay = Date::from_ymd(2024, 3, 5);
 const DateTime kTime = DateTime::from_parts(2024, 3, 5, 9, 30, 0);
 
 Row sub_order(const std::string& parent, const std::string& id) {
-  return {{"parent_order_id", parent}, {"order_id", id},     {"order_time", kTime},
-          {"trade_date", kDay},        {"side", 1},          {"position_effect", 0},
+  return {{"parent_order_id", parent}, {"order_id", id},      {"order_time", kTime},
+          {"trade_date", kDay},        {"side", 1},           {"position_effect", 0},
           {"order_qty", 10},           {"order_msg", "kept"}, {"last_trade_price", 5.5}};
 }
 
@@ -70,8 +70,9 @@ TEST_F(WriterTest, EmptyBatchDoesNothing) {
   velmora::testing::LogCapture capture;
   EXPECT_FALSE(store->batch_replace_update("intra_sub_order", {}, {"order_id"}));
   EXPECT_TRUE(capture.messages().empty());
-  EXPECT_THROW(store->batch_replace_update("intra_sub_order", {sub_order("P", "s")}, {"order_id"}, 0),
-               ValueError);
+  EXPECT_THROW(
+      store->batch_replace_update("intra_sub_order", {sub_order("P", "s")}, {"order_id"}, 0),
+      ValueError);
 }
 
 TEST_F(WriterTest, ChunksAndTheLogLine) {
@@ -90,7 +91,9 @@ TEST_F(WriterTest, ChunksAndTheLogLine) {
   capture.clear();
   batch.resize(5);
   EXPECT_TRUE(store->batch_replace_update("intra_sub_order", batch, {"order_id"}, 2));
-  EXPECT_EQ(batch_lines(capture).front().rfind("batch_replace_update intra_sub_order: 5 rows, 3 chunks, ", 0), 0U);
+  EXPECT_EQ(batch_lines(capture).front().rfind(
+                "batch_replace_update intra_sub_order: 5 rows, 3 chunks, ", 0),
+            0U);
 }
 
 TEST_F(WriterTest, NullFieldReplacesAbsentFieldKeeps) {
@@ -124,12 +127,20 @@ TEST_F(WriterTest, NullKeysAreWrittenFromTheirOwnFieldsWithoutALookUp) {
   EXPECT_EQ(rows("intra_sub_order", "parent_order_id").size(), 2U);
 
   // Several keys, one of them missing from the record: no look-up, own fields only.
-  store->batch_replace_update(
-      "intra_order",
-      {{{"order_id", "o1"}, {"trade_date", kDay}, {"order_time", kTime}, {"strategy_name", "s"},
-        {"investor_id", "i"}, {"market", "SH"}, {"security_id", "600000"}, {"side", 1},
-        {"position_effect", 0}, {"algo_params", "{}"}, {"user_id", "u"}, {"strategy_id", 1}}},
-      {"account_id", "order_id", "trade_date"});
+  store->batch_replace_update("intra_order",
+                              {{{"order_id", "o1"},
+                                {"trade_date", kDay},
+                                {"order_time", kTime},
+                                {"strategy_name", "s"},
+                                {"investor_id", "i"},
+                                {"market", "SH"},
+                                {"security_id", "600000"},
+                                {"side", 1},
+                                {"position_effect", 0},
+                                {"algo_params", "{}"},
+                                {"user_id", "u"},
+                                {"strategy_id", 1}}},
+                              {"account_id", "order_id", "trade_date"});
   const auto orders = rows("intra_order");
   ASSERT_EQ(orders.size(), 1U);
   EXPECT_EQ(row_get(orders[0], "account_id"), Value(""));  // the column's default
@@ -216,9 +227,8 @@ TEST_F(WriterTest, ANotNullFailureInChunkTwoKeepsChunkOne) {
 
   // Inside a caller's transaction the rollback takes chunk one too.
   store->delete_("intra_sub_order");
-  EXPECT_THROW(store->transaction([&] {
-    store->batch_replace_update("intra_sub_order", batch, {"order_id"}, 2);
-  }),
+  EXPECT_THROW(store->transaction(
+                   [&] { store->batch_replace_update("intra_sub_order", batch, {"order_id"}, 2); }),
                DatabaseError);
   EXPECT_TRUE(rows("intra_sub_order").empty());
 }

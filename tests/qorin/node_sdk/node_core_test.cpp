@@ -39,7 +39,8 @@ TEST_F(NodeTest, ConstructionLogsAndAPastTradeDateEndsAtTheFirstDayTest) {
   EXPECT_EQ(login.node_name(), "node1");
   EXPECT_EQ(login.node_type(), 3);
   EXPECT_EQ(login.request_id().size(), 36U);
-  const auto strategies = manager->expect_as<node_msg::QryStrategyInfoReq>(MT::qry_strategy_info_req);
+  const auto strategies =
+      manager->expect_as<node_msg::QryStrategyInfoReq>(MT::qry_strategy_info_req);
   const auto instruments = manager->expect_as<node_msg::QryInstrumentReq>(MT::qry_instrument_req);
   EXPECT_EQ(strategies.node_name(), "node1");
   EXPECT_NE(strategies.request_id(), instruments.request_id());
@@ -78,7 +79,9 @@ TEST_F(NodeTest, BeforeReadinessOnlyTheFirstRowsAreServedAndOrdersWait) {
   node_msg::Breakpoint breakpoint;
   breakpoint.set_msg_type(MT::breakpoint);
   send(breakpoint);
-  turn_until([&] { return capture.count("INFO", "尚未完成初始化, 忽略消息" + breakpoint.ShortDebugString()) == 1; });
+  turn_until([&] {
+    return capture.count("INFO", "尚未完成初始化, 忽略消息" + breakpoint.ShortDebugString()) == 1;
+  });
 
   EXPECT_EQ(manager->expect_as<node_msg::Pong>(MT::pong).msg_sequence(), 0);
   EXPECT_EQ(manager->expect_as<node_msg::QryOrdersRsp>(MT::qry_order_rsp).request_id(), "r1");
@@ -104,8 +107,10 @@ TEST_F(NodeTest, BeforeReadinessOnlyTheFirstRowsAreServedAndOrdersWait) {
   EXPECT_EQ(calls[calls.size() - 8], "on_ready");
   EXPECT_EQ(calls[calls.size() - 7], "on_timer");
   EXPECT_EQ(count_of(n.calls, "on_ready"), 1U);
-  EXPECT_EQ(manager->expect_as<node_msg::OrderConfirm>(MT::place_order_confirm).cl_order_id(), "first");
-  EXPECT_EQ(manager->expect_as<node_msg::OrderConfirm>(MT::place_order_confirm).cl_order_id(), "second");
+  EXPECT_EQ(manager->expect_as<node_msg::OrderConfirm>(MT::place_order_confirm).cl_order_id(),
+            "first");
+  EXPECT_EQ(manager->expect_as<node_msg::OrderConfirm>(MT::place_order_confirm).cl_order_id(),
+            "second");
   EXPECT_EQ(manager->expect(MT::ping)->GetDescriptor(), node_msg::Ping::descriptor());
   EXPECT_TRUE(capture.contains("INFO", "标的初始化已完成"));
   EXPECT_TRUE(capture.contains("INFO", "{'cacc': 'acc'}"));
@@ -226,7 +231,8 @@ TEST_F(NodeTest, MessageSequences) {
   EXPECT_EQ(n.get_msg_sequence("k"), 42);
   n.put_msg_sequence("k", 43);
   EXPECT_EQ(n.get_msg_sequence("k"), 43);
-  n.db.insert("msg_sequence", {{"key", "k"}, {"seq", 9}, {"trade_date", Date::from_ymd(2024, 3, 4)}});
+  n.db.insert("msg_sequence",
+              {{"key", "k"}, {"seq", 9}, {"trade_date", Date::from_ymd(2024, 3, 4)}});
   EXPECT_EQ(n.get_msg_sequence("k"), 43);
   n.reset_msg_sequence();
   EXPECT_EQ(n.get_msg_sequence("k"), 0);
@@ -264,7 +270,8 @@ TEST_F(NodeTest, BadFramesAreDroppedAndTheNextServed) {
   unregistered[7] = static_cast<char>(0x91);
   std::string corrupt = good.substr(0, 8) + std::string("\x0a\x05\x01", 3);
   const Bad bad[] = {
-      {unregistered, "dropped manager frame of type 5009 (10 bytes): message type 5009 not registered"},
+      {unregistered,
+       "dropped manager frame of type 5009 (10 bytes): message type 5009 not registered"},
       {std::string("\x00\x00\x00", 3), "dropped manager frame of type 0 (3 bytes): "},
       {corrupt, "dropped manager frame of type 2 (11 bytes): "},
   };
@@ -300,6 +307,34 @@ TEST(BareNodeTest, MissingCounterOperationsEndRun) {
     Node node(testing::kTradeDate, setting, clock.node_clock());
     EXPECT_THROW(node.run(), NotImplementedError);
   }
+  velmora::testing::remove_test_files();
+}
+
+}  // namespace
+}  // namespace velmora::qorin::node_sdk
+
+namespace velmora::qorin::node_sdk {
+namespace {
+
+TEST(NodeSendTest, AFullQueueFailsTheSendAndDestructionStillEnds) {
+  const std::string url = velmora::testing::database_url("sqlite");
+  velmora::testing::ManualClock clock(DateTime::from_parts(2024, 3, 5, 9, 30));
+  // Nothing listens there: every message stays queued for the peer.
+  NodeSetting setting{"n", 1, "b", "tcp://127.0.0.1:9", "", ""};
+  setting.db_url = url;
+  {
+    Node node(testing::kTradeDate, setting, clock.node_clock());
+    bool refused = false;
+    for (int i = 0; i < 200001 && !refused; ++i) {
+      try {
+        node.ping();
+      } catch (const OSError&) {
+        refused = true;
+        EXPECT_GE(i, 100000);
+      }
+    }
+    EXPECT_TRUE(refused);
+  }  // the linger bound lets the destructor return
   velmora::testing::remove_test_files();
 }
 

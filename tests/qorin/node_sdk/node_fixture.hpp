@@ -110,4 +110,18 @@ class NodeTest : public ::testing::Test {
   std::unique_ptr<ScriptedCounter> node;
 };
 
+// A node that is ready and ran its first cycle, with the clock at 09:30:00
+// (the time in the order ids) and the manager's record empty.
+class ReadyNodeTest : public NodeTest {
+ protected:
+  void SetUp() override {
+    NodeTest::SetUp();
+    make();
+    start_ready();
+    manager->expect(node_msg::MsgType::ping);  // the first cycle's heartbeat
+    manager->clear();
+    clock.set(DateTime::from_parts(2024, 3, 5, 9, 30));
+  }
+};
+
 }  // namespace velmora::qorin::node_sdk::testing

@@ -14,21 +14,12 @@
 namespace velmora::qorin::node_sdk {
 namespace {
 
-using testing::NodeTest;
 using testing::place_order_msg;
 using velmora::testing::LogCapture;
 using MT = node_msg::MsgType;
 
-class OrdersTest : public NodeTest {
+class OrdersTest : public testing::ReadyNodeTest {
  protected:
-  void SetUp() override {
-    NodeTest::SetUp();
-    make();
-    start_ready();
-    manager->expect(MT::ping);
-    manager->clear();
-    clock.set(DateTime::from_parts(2024, 3, 5, 9, 30));  // the order ids' time
-  }
   // The stored order ids in intake order.
   std::vector<std::string> stored_ids() {
     std::vector<std::string> ids;
@@ -112,8 +103,7 @@ TEST_F(OrdersTest, UncachedInstrumentAndTwoOrdersInASecond) {
   auto b = place_order_msg("b");
   b.set_side(-1);
   node->load_order(std::vector<node_msg::PlaceOrder>{a, b});
-  EXPECT_EQ(stored_ids(),
-            (std::vector<std::string>{"20240305093000-1-7", "20240305093000-2-7"}));
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"20240305093000-1-7", "20240305093000-2-7"}));
   const Row first = node->db.select("intra_order", {}, {{"cl_order_id", "a"}}).front();
   EXPECT_EQ(row_get(first, "security_type"), Value(""));
   EXPECT_EQ(row_get(first, "symbol"), Value(""));
@@ -139,8 +129,7 @@ TEST_F(OrdersTest, UnknownStrategyAmidTwoGoodOrdersIsRefusedAlone) {
                                                 bad_side, place_order_msg("good2")};
   LogCapture capture;
   node->load_order(batch);
-  EXPECT_EQ(stored_ids(),
-            (std::vector<std::string>{"20240305093000-1-7", "20240305093000-4-7"}));
+  EXPECT_EQ(stored_ids(), (std::vector<std::string>{"20240305093000-1-7", "20240305093000-4-7"}));
   const auto r1 = manager->expect_as<node_msg::OrderReject>(MT::place_order_reject);
   EXPECT_EQ(r1.cl_order_id(), "x");
   EXPECT_EQ(r1.order_id(), "");
@@ -151,8 +140,10 @@ TEST_F(OrdersTest, UnknownStrategyAmidTwoGoodOrdersIsRefusedAlone) {
   const auto r2 = manager->expect_as<node_msg::OrderReject>(MT::place_order_reject);
   EXPECT_EQ(r2.text(), "未定义如何从 IntraSide(2) 转换为 BusinessType");
   EXPECT_EQ(capture.messages_at("ERROR").size(), 2U);
-  EXPECT_EQ(manager->expect_as<node_msg::OrderConfirm>(MT::place_order_confirm).cl_order_id(), "good1");
-  EXPECT_EQ(manager->expect_as<node_msg::OrderConfirm>(MT::place_order_confirm).cl_order_id(), "good2");
+  EXPECT_EQ(manager->expect_as<node_msg::OrderConfirm>(MT::place_order_confirm).cl_order_id(),
+            "good1");
+  EXPECT_EQ(manager->expect_as<node_msg::OrderConfirm>(MT::place_order_confirm).cl_order_id(),
+            "good2");
 }
 
 TEST_F(OrdersTest, RepeatedClientOrderIdsAreTakenInOnce) {
@@ -203,7 +194,8 @@ TEST_F(OrdersTest, GetOrdersTypesByTheTableAndReadsTimesInShanghai) {
   const Value time = t.column("order_time").at(0);
   EXPECT_EQ(time.as<DateTime>().hour(), 9);
   const auto order = Node::_to_order(t.to_records().front());
-  EXPECT_EQ(order.order_time(), DateTime::from_parts(2024, 3, 5, 1, 30, 0, 0, "UTC").epoch_micros());
+  EXPECT_EQ(order.order_time(),
+            DateTime::from_parts(2024, 3, 5, 1, 30, 0, 0, "UTC").epoch_micros());
   EXPECT_EQ(node->get_orders({{"order_id", ValueList{"nope"}}}).num_rows(), 0U);
 }
 
@@ -295,10 +287,10 @@ TEST_F(OrdersTest, RejectOrder) {
 }
 
 TEST_F(OrdersTest, CancelReplies) {
-  Row order{{"order_id", "o1"},       {"cl_order_id", "c1"},   {"counter_order_id", nullptr},
-            {"security_id", "600000"}, {"market", "SH"},        {"instrument_id", "600000.SH"},
-            {"strategy_id", 7},       {"strategy_name", "s"},  {"account_id", "acc"},
-            {"investor_id", "inv"},   {"cancel_qty", 100},     {"cancel_msg", nullptr}};
+  Row order{{"order_id", "o1"},        {"cl_order_id", "c1"},  {"counter_order_id", nullptr},
+            {"security_id", "600000"}, {"market", "SH"},       {"instrument_id", "600000.SH"},
+            {"strategy_id", 7},        {"strategy_name", "s"}, {"account_id", "acc"},
+            {"investor_id", "inv"},    {"cancel_qty", 100},    {"cancel_msg", nullptr}};
   node->send_cancel_order_confirm("cx", order);
   const auto confirm = manager->expect_as<node_msg::CancelConfirm>(MT::cancel_order_confirm);
   EXPECT_EQ(confirm.msg_type(), 2008);
@@ -375,14 +367,23 @@ TEST_F(OrdersTest, FundAndPositionAnswers) {
   EXPECT_TRUE(empty_funds.is_last());
   node_msg::QryBrokerPosiReq posi_req;
   node->on_qry_account_position_req(posi_req);
-  const auto empty_posi = manager->expect_as<node_msg::QryBrokerPosiRsp>(MT::qry_broker_position_rsp);
+  const auto empty_posi =
+      manager->expect_as<node_msg::QryBrokerPosiRsp>(MT::qry_broker_position_rsp);
   EXPECT_EQ(empty_posi.total_row(), 0);
   EXPECT_TRUE(empty_posi.is_last());
   EXPECT_EQ(empty_posi.request_id(), "");
 
-  AccountAsset asset{.account_id = "acc", .trade_date = Date::from_ymd(2020, 1, 1), .balance = 1.5,
-                     .frozen = 2.5, .available = 3.5, .sod = 4.5, .intraday = 5.5, .trans_in = 6.5,
-                     .trans_out = 7.5, .market_value = 8.5, .long_market_value = 9.5,
+  AccountAsset asset{.account_id = "acc",
+                     .trade_date = Date::from_ymd(2020, 1, 1),
+                     .balance = 1.5,
+                     .frozen = 2.5,
+                     .available = 3.5,
+                     .sod = 4.5,
+                     .intraday = 5.5,
+                     .trans_in = 6.5,
+                     .trans_out = 7.5,
+                     .market_value = 8.5,
+                     .long_market_value = 9.5,
                      .short_market_value = 10.5};
   node->db.insert("account_asset", asset.to_row());
   AccountPosition position{"acc", "600000.SH", "600000", "SH", testing::kTradeDate};
@@ -438,7 +439,8 @@ TEST_F(OrdersTest, ThroughTheDispatch) {
   LogCapture capture;
   node->handle_node_msg(place_order_msg("via"));
   EXPECT_TRUE(capture.contains_text("INFO", "PlaceOrder cost "));
-  EXPECT_TRUE(capture.contains("INFO", "Received PlaceOrder: " + place_order_msg("via").ShortDebugString()));
+  EXPECT_TRUE(capture.contains(
+      "INFO", "Received PlaceOrder: " + place_order_msg("via").ShortDebugString()));
   manager->expect(MT::place_order_confirm);
   node->handle_node_msg(place_order_msg("nobody", 55));
   manager->expect(MT::place_order_reject);

@@ -12,22 +12,14 @@ namespace velmora::qorin::node_sdk {
 namespace {
 
 using testing::kTradeDate;
-using testing::NodeTest;
 using testing::place_order_msg;
 using velmora::testing::LogCapture;
 using MT = node_msg::MsgType;
 
 const DateTime kT = DateTime::from_parts(2024, 3, 5, 9, 30);
 
-class SyncTest : public NodeTest {
+class SyncTest : public testing::ReadyNodeTest {
  protected:
-  void SetUp() override {
-    NodeTest::SetUp();
-    make();
-    start_ready();
-    manager->expect(MT::ping);
-    clock.set(kT);
-  }
   // Stores a parent order through intake; returns its id.
   std::string parent(const std::string& cl) {
     node->load_order(place_order_msg(cl));
@@ -183,16 +175,17 @@ TEST_F(SyncTest, OrphansAreSkippedAndTheRestWritten) {
                                "skipped counter orders without a stored parent order: "
                                "['acc/no-such-order']"));
   EXPECT_TRUE(capture.contains("INFO", "批量更新母单状态  count=1"));
-  node->sub_orders.push_back({sub("s1", a, 1, 1.0), sub("s2", std::nullopt, 2, 2.0),
-                              sub("s3", "ghost", 3, 3.0)});
+  node->sub_orders.push_back(
+      {sub("s1", a, 1, 1.0), sub("s2", std::nullopt, 2, 2.0), sub("s3", "ghost", 3, 3.0)});
   EXPECT_EQ(node->update_sub_order(), std::set<std::string>{a});
   EXPECT_TRUE(capture.contains(
       "ERROR", "skipped counter sub-orders without a stored parent order: ['s2', 's3']"));
   EXPECT_EQ(node->db.select("intra_sub_order").size(), 1U);
   // A sub-order stored under a parent that is gone no longer breaks the roll-up.
-  node->db.query("INSERT INTO intra_sub_order (parent_order_id, order_id, order_time, trade_date, "
-                 "side, position_effect) VALUES ('gone', 's9', '2024-03-05 09:30:00', "
-                 "'2024-03-05', 1, 0)");
+  node->db.query(
+      "INSERT INTO intra_sub_order (parent_order_id, order_id, order_time, trade_date, "
+      "side, position_effect) VALUES ('gone', 's9', '2024-03-05 09:30:00', "
+      "'2024-03-05', 1, 0)");
   node->sub_orders.push_back({sub("s1", a, 4, 4.0)});
   EXPECT_EQ(node->update_sub_order(), std::set<std::string>{a});
   EXPECT_EQ(row_get(stored_order(a), "trade_qty"), Value(4));
@@ -315,12 +308,12 @@ TEST_F(TradeSyncTest, AReturnedUnmatchedCopyIsNotStoredAgain) {
   node->update_sub_order();
   const auto t = trade("t1", "C1");
   node->trades.push_back({t});
-  node->update_trade_record();   // stored unmatched
-  node->trades.push_back({t});   // next cycle: matched first, then returned again
+  node->update_trade_record();  // stored unmatched
+  node->trades.push_back({t});  // next cycle: matched first, then returned again
   node->update_trade_record();
   node->trades.push_back({t});
   LogCapture capture;
-  node->update_trade_record();   // would fail on the key if the copy had been kept
+  node->update_trade_record();  // would fail on the key if the copy had been kept
   EXPECT_TRUE(capture.contains_text("INFO", "trade t1 of account acc is matched already"));
   const auto rows = node->db.select("intra_tradingrecord");
   ASSERT_EQ(rows.size(), 1U);

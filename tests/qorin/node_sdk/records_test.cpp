@@ -67,8 +67,9 @@ TEST(RecordsTest, TradeDefaultsFromRequiredFields) {
 }
 
 TEST(RecordsTest, OrderPositionAssetSequenceDefaults) {
-  const IntraOrder order{"o1", DateTime::from_parts(2024, 1, 2, 9, 30), Date::from_ymd(2024, 1, 2),
-                         "acc", "strat", "inv"};
+  const IntraOrder order{
+      "o1", DateTime::from_parts(2024, 1, 2, 9, 30), Date::from_ymd(2024, 1, 2), "acc", "strat",
+      "inv"};
   EXPECT_EQ(order.margin_rate, std::optional<double>(0.0));
   EXPECT_EQ(order.margin_calculate_method, std::optional<std::int64_t>(0));
   EXPECT_EQ(order.fee_rate, std::optional<double>(0.0));

@@ -16,29 +16,40 @@ const Date kDay = Date::from_ymd(2024, 3, 5);
 
 void fill_one_of_each(Database& db, const std::string& date) {
   const std::string d = "'" + date + "'";
-  db.query("INSERT INTO intra_order (order_id, order_time, trade_date, strategy_name, "
-           "investor_id, market, security_id, side, position_effect, algo_params, user_id, "
-           "strategy_id) VALUES ('o', '2024-01-01 09:30:00', " + d + ", 's', 'i', 'SH', '600000', "
-           "1, 0, '{}', 'u', 1)");
-  db.query("INSERT INTO intra_sub_order (parent_order_id, order_id, order_time, trade_date, "
-           "side, position_effect) VALUES ('o', 's" + date + "', '2024-01-01 09:30:00', " + d + ", 1, 0)");
-  db.query("INSERT INTO intra_tradingrecord (account_id, trade_date, trade_id, instrument_id, "
-           "market, security_id, side, position_effect, user_id, broker, strategy_name, "
-           "business_type, trade_time, order_time) VALUES ('a', " + d + ", 't" + date +
-           "', 'x', 'SH', '600000', 1, 0, 'u', 'b', 's', 'buy', '2024-01-01 09:30:00', "
-           "'2024-01-01 09:30:00')");
-  db.query("INSERT INTO account_position (account_id, instrument_id, security_id, market, "
-           "trade_date) VALUES ('a', 'x" + date + "', '600000', 'SH', " + d + ")");
+  db.query(
+      "INSERT INTO intra_order (order_id, order_time, trade_date, strategy_name, "
+      "investor_id, market, security_id, side, position_effect, algo_params, user_id, "
+      "strategy_id) VALUES ('o', '2024-01-01 09:30:00', " +
+      d +
+      ", 's', 'i', 'SH', '600000', "
+      "1, 0, '{}', 'u', 1)");
+  db.query(
+      "INSERT INTO intra_sub_order (parent_order_id, order_id, order_time, trade_date, "
+      "side, position_effect) VALUES ('o', 's" +
+      date + "', '2024-01-01 09:30:00', " + d + ", 1, 0)");
+  db.query(
+      "INSERT INTO intra_tradingrecord (account_id, trade_date, trade_id, instrument_id, "
+      "market, security_id, side, position_effect, user_id, broker, strategy_name, "
+      "business_type, trade_time, order_time) VALUES ('a', " +
+      d + ", 't" + date +
+      "', 'x', 'SH', '600000', 1, 0, 'u', 'b', 's', 'buy', '2024-01-01 09:30:00', "
+      "'2024-01-01 09:30:00')");
+  db.query(
+      "INSERT INTO account_position (account_id, instrument_id, security_id, market, "
+      "trade_date) VALUES ('a', 'x" +
+      date + "', '600000', 'SH', " + d + ")");
   db.query("INSERT INTO account_asset (account_id, currency_id, trade_date) VALUES ('a" + date +
            "', 'CNY', " + d + ")");
-  db.query("INSERT INTO lock_sbl (counter_account_id, sbl_id, strategy_id, instrument_id, "
-           "req_lock_qty, status, cl_order_id, trade_date) VALUES ('c', 's', 1, 'x', 10, 0, 'cl" +
-           date + "', " + d + ")");
+  db.query(
+      "INSERT INTO lock_sbl (counter_account_id, sbl_id, strategy_id, instrument_id, "
+      "req_lock_qty, status, cl_order_id, trade_date) VALUES ('c', 's', 1, 'x', 10, 0, 'cl" +
+      date + "', " + d + ")");
   db.query("INSERT INTO msg_sequence (key, seq, trade_date) VALUES ('k', 5, " + d + ")");
 }
 
-const std::vector<std::string> kCleaned{"intra_order",      "intra_sub_order", "intra_tradingrecord",
-                                        "account_position", "lock_sbl",        "msg_sequence"};
+const std::vector<std::string> kCleaned{
+    "intra_order",      "intra_sub_order", "intra_tradingrecord",
+    "account_position", "lock_sbl",        "msg_sequence"};
 
 TEST_F(StoreTest, FreshFileGetsSevenTablesAndTheIndex) {
   std::size_t elapsed = 0;
@@ -70,7 +81,7 @@ TEST_F(StoreTest, FreshFileGetsSevenTablesAndTheIndex) {
   EXPECT_EQ(db._get_table("account_asset").columns.size(), 14U);
   EXPECT_EQ(db._get_table("lock_sbl").columns.size(), 15U);
   EXPECT_EQ(db._get_table("msg_sequence").columns.size(), 3U);
-  const auto& col = db._get_table("account_asset").columns[2];
+  const ColumnDefinition col = db._get_table("account_asset").columns[2];
   EXPECT_EQ(col.name, "trade_date");
   EXPECT_EQ(col.type, "DATE");
 }
@@ -78,7 +89,8 @@ TEST_F(StoreTest, FreshFileGetsSevenTablesAndTheIndex) {
 TEST_F(StoreTest, ReopeningOnTheSameDateKeepsEverything) {
   fill_one_of_each(open(kDay), kDay.iso());
   auto& again = open(kDay);
-  for (const auto& t : kCleaned) EXPECT_EQ(again.query_records("SELECT * FROM " + t).size(), 1U) << t;
+  for (const auto& t : kCleaned)
+    EXPECT_EQ(again.query_records("SELECT * FROM " + t).size(), 1U) << t;
   EXPECT_EQ(again.query_records("SELECT * FROM account_asset").size(), 1U);
 }
 
@@ -97,8 +109,9 @@ TEST_F(StoreTest, NewDateEmptiesSixTablesOfEarlierAndLaterDates) {
 
 TEST_F(StoreTest, NullIntoNotNullTakesTheDefaultOrFails) {
   auto& db = open(kDay);
-  db.query("INSERT OR REPLACE INTO account_asset (account_id, currency_id, trade_date, "
-           "update_time) VALUES ('a', NULL, NULL, NULL)");
+  db.query(
+      "INSERT OR REPLACE INTO account_asset (account_id, currency_id, trade_date, "
+      "update_time) VALUES ('a', NULL, NULL, NULL)");
   const Row stored = db.select("account_asset").front();
   EXPECT_EQ(row_get(stored, "currency_id"), Value("CNY"));
   EXPECT_TRUE(row_get(stored, "trade_date").is<Date>());
@@ -122,9 +135,10 @@ TEST_F(StoreTest, LockIdsAreNeverReused) {
 TEST_F(StoreTest, SubOrdersWithNullParentsNeverCollide) {
   auto& db = open(kDay);
   for (int i = 0; i < 2; ++i) {
-    db.query("INSERT INTO intra_sub_order (parent_order_id, order_id, order_time, trade_date, "
-             "side, position_effect) VALUES (NULL, 's', '2024-03-05 09:30:00', '2024-03-05', 1, "
-             "0)");
+    db.query(
+        "INSERT INTO intra_sub_order (parent_order_id, order_id, order_time, trade_date, "
+        "side, position_effect) VALUES (NULL, 's', '2024-03-05 09:30:00', '2024-03-05', 1, "
+        "0)");
   }
   EXPECT_EQ(db.select("intra_sub_order").size(), 2U);
 }

@@ -115,7 +115,9 @@ FakeNodeManager::~FakeNodeManager() {
   state_->worker.join();
 }
 
-std::string FakeNodeManager::endpoint() const { return state_->endpoint; }
+std::string FakeNodeManager::endpoint() const {
+  return state_->endpoint;
+}
 
 std::shared_ptr<const google::protobuf::Message> FakeNodeManager::expect(
     std::int32_t code, std::chrono::milliseconds deadline) {

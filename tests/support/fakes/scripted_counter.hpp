@@ -24,9 +24,7 @@ class ManualClock {
   explicit ManualClock(DateTime start) : now_(start) {}
   [[nodiscard]] DateTime now() const { return now_; }
   void set(DateTime t) { now_ = t; }
-  void advance(double seconds) {
-    now_ = now_.add_micros(static_cast<std::int64_t>(seconds * 1e6));
-  }
+  void advance(double seconds) { now_ = now_.add_micros(static_cast<std::int64_t>(seconds * 1e6)); }
   // The node's clock reading and moving this one.
   [[nodiscard]] qorin::node_sdk::NodeClock node_clock() {
     return {[this] { return now_; }, [this](double s) { advance(s); }};

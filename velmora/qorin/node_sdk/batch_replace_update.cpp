@@ -268,9 +268,8 @@ bool ManagerSqlLite::batch_replace_update(std::string_view table_name,
   for (Row& row : existing_rows) {
     StoredRow stored(ncols);
     for (std::size_t i = 0; i < row.size(); ++i) {
-      const std::size_t at = (i < ncols && row[i].first == table.columns[i].name)
-                                 ? i
-                                 : column_index.at(row[i].first);
+      const std::size_t at =
+          (i < ncols && row[i].first == table.columns[i].name) ? i : column_index.at(row[i].first);
       stored[at] = std::move(row[i].second);
     }
     KeyTuple key;

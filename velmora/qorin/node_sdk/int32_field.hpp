@@ -15,8 +15,7 @@ namespace velmora::qorin::node_sdk::detail {
 inline std::int32_t to_int32(std::string_view field, std::int64_t value) {
   if (value < std::numeric_limits<std::int32_t>::min() ||
       value > std::numeric_limits<std::int32_t>::max()) {
-    throw ValueError(std::string(field) + " " + std::to_string(value) +
-                     " does not fit in 32 bits");
+    throw ValueError(std::string(field) + " " + std::to_string(value) + " does not fit in 32 bits");
   }
   return static_cast<std::int32_t>(value);
 }

@@ -262,7 +262,9 @@ void ManagerSqlLite::init_account_position() {
   clean("account_position");
 }
 
-void ManagerSqlLite::init_account_asset() { query(k_account_asset); }
+void ManagerSqlLite::init_account_asset() {
+  query(k_account_asset);
+}
 
 void ManagerSqlLite::init_msg_sequence() {
   query(k_msg_sequence);

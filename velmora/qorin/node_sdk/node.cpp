@@ -25,8 +25,7 @@ struct Node::Wire {
 namespace {
 
 double steady_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -67,16 +66,20 @@ Node::~Node() {
 
 // ---- time ----
 
-DateTime Node::now() const { return clock_.now ? clock_.now() : DateTime::now(); }
+DateTime Node::now() const {
+  return clock_.now ? clock_.now() : DateTime::now();
+}
 
-double Node::wall_seconds() const { return static_cast<double>(now().epoch_micros()) / 1e6; }
+double Node::wall_seconds() const {
+  return static_cast<double>(now().epoch_micros()) / 1e6;
+}
 
 // ---- sending ----
 
 void Node::send(const google::protobuf::Message& message) {
   const std::string frame = node_msg::serialize(message);
-  const auto sent = wire_->socket.send(zmq::const_buffer(frame.data(), frame.size()),
-                                       zmq::send_flags::dontwait);
+  const auto sent =
+      wire_->socket.send(zmq::const_buffer(frame.data(), frame.size()), zmq::send_flags::dontwait);
   if (!sent) throw OSError(zmq_strerror(EAGAIN));
 }
 
@@ -276,12 +279,24 @@ void Node::run_cycle() {
 
 // ---- counter operations a subclass supplies ----
 
-std::vector<AccountPosition> Node::read_account_position() { throw NotImplementedError(); }
-std::vector<AccountAsset> Node::read_account_asset() { throw NotImplementedError(); }
-std::vector<IntraTradingRecord> Node::read_trade_record() { throw NotImplementedError(); }
-std::vector<IntraOrder> Node::read_orders() { throw NotImplementedError(); }
-std::vector<IntraOrder> Node::read_sub_orders() { throw NotImplementedError(); }
-void Node::place_order() { throw NotImplementedError(); }
+std::vector<AccountPosition> Node::read_account_position() {
+  throw NotImplementedError();
+}
+std::vector<AccountAsset> Node::read_account_asset() {
+  throw NotImplementedError();
+}
+std::vector<IntraTradingRecord> Node::read_trade_record() {
+  throw NotImplementedError();
+}
+std::vector<IntraOrder> Node::read_orders() {
+  throw NotImplementedError();
+}
+std::vector<IntraOrder> Node::read_sub_orders() {
+  throw NotImplementedError();
+}
+void Node::place_order() {
+  throw NotImplementedError();
+}
 
 // ---- hooks ----
 

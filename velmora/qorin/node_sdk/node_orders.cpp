@@ -20,8 +20,7 @@ namespace {
 constexpr const char* kOrderZone = "Asia/Shanghai";
 
 double steady_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 ColumnType column_type(const std::string& declared) {
@@ -139,8 +138,8 @@ void Node::load_order(const std::vector<node_msg::PlaceOrder>& orders) {
   std::map<std::pair<std::int64_t, std::string>, std::vector<std::string>> stored;
   if (!cl_ids.empty()) {
     ValueList wanted(cl_ids.begin(), cl_ids.end());
-    for (const Row& row : db.select("intra_order", {},
-                                    {{"cl_order_id", std::move(wanted)}, {"trade_date", trade_date}})) {
+    for (const Row& row : db.select(
+             "intra_order", {}, {{"cl_order_id", std::move(wanted)}, {"trade_date", trade_date}})) {
       stored[{row_get(row, "strategy_id").to_int(), row_get(row, "cl_order_id").as<std::string>()}]
           .push_back(row_get(row, "order_id").as<std::string>());
     }
@@ -209,23 +208,14 @@ void Node::send_order_confirm(const std::string& order_id) {
 void Node::send_order_confirm(const std::vector<std::string>& order_ids) {
   // An empty list would select every order of the day.
   if (order_ids.empty()) return;
-  const auto rows =
-      db.select("intra_order", {}, {{"order_id", id_values(order_ids)}, {"trade_date", trade_date}});
+  const auto rows = db.select("intra_order", {},
+                              {{"order_id", id_values(order_ids)}, {"trade_date", trade_date}});
   for (const Row& row : rows) {
     node_msg::OrderConfirm msg;
     msg.set_msg_type(node_msg::MsgType::place_order_confirm);
     msg.set_node_type(node_type);
     msg.set_node_name(node_name);
-    msg.set_order_id(row_get(row, "order_id").as<std::string>());
-    msg.set_cl_order_id(row_get(row, "cl_order_id").as<std::string>());
-    msg.set_security_id(row_get(row, "security_id").as<std::string>());
-    msg.set_market(row_get(row, "market").as<std::string>());
-    msg.set_instrument_id(row_get(row, "instrument_id").as<std::string>());
-    msg.set_appl_id("010");
-    msg.set_strategy_id(detail::to_int32("strategy_id", row_get(row, "strategy_id").to_int()));
-    msg.set_strategy_name(row_get(row, "strategy_name").as<std::string>());
-    msg.set_account_id(row_get(row, "account_id").as<std::string>());
-    msg.set_investor_id(row_get(row, "investor_id").as<std::string>());
+    detail::set_order_identity(msg, row);
     msg.set_position_effect(
         detail::to_int32("position_effect", row_get(row, "position_effect").to_int()));
     msg.set_confirm_qty(row_get(row, "order_qty").to_int());

@@ -1,4 +1,3 @@
-#include <array>
 #include <string>
 
 #include "velmora/core/text.hpp"
@@ -8,22 +7,30 @@
 
 namespace velmora::qorin::node_sdk {
 
-void Node::qry_instrument_req() {
-  node_msg::QryInstrumentReq req;
-  req.set_msg_type(node_msg::MsgType::qry_instrument_req);
+namespace {
+
+// A start-up query of the node under a fresh request id.
+template <class Request>
+Request start_up_query(std::int32_t msg_type, const std::string& node_name,
+                       std::int32_t node_type) {
+  Request req;
+  req.set_msg_type(msg_type);
   req.set_node_name(node_name);
   req.set_node_type(node_type);
   req.set_request_id(uuid1());
-  send(req);
+  return req;
+}
+
+}  // namespace
+
+void Node::qry_instrument_req() {
+  send(start_up_query<node_msg::QryInstrumentReq>(node_msg::MsgType::qry_instrument_req, node_name,
+                                                  node_type));
 }
 
 void Node::qry_strategy_info_req() {
-  node_msg::QryStrategyInfoReq req;
-  req.set_msg_type(node_msg::MsgType::qry_strategy_info_req);
-  req.set_node_name(node_name);
-  req.set_node_type(node_type);
-  req.set_request_id(uuid1());
-  send(req);
+  send(start_up_query<node_msg::QryStrategyInfoReq>(node_msg::MsgType::qry_strategy_info_req,
+                                                    node_name, node_type));
 }
 
 void Node::on_qry_instrument_rsp(const node_msg::QryInstrumentRsp& rsp) {
@@ -72,7 +79,9 @@ void Node::put_msg_sequence(std::string_view key, std::int64_t msg_sequence) {
             {"key", "trade_date"});
 }
 
-void Node::reset_msg_sequence() { db.query("UPDATE msg_sequence SET seq=0"); }
+void Node::reset_msg_sequence() {
+  db.query("UPDATE msg_sequence SET seq=0");
+}
 
 void Node::on_breakpoint(const node_msg::Breakpoint& req) {
   logger.info(req.ShortDebugString());

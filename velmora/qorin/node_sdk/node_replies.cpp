@@ -54,17 +54,8 @@ void Node::send_order_reject(const std::string& order_id) {
   msg.set_msg_type(node_msg::MsgType::place_order_reject);
   msg.set_node_name(node_name);
   msg.set_node_type(node_type);
-  msg.set_cl_order_id(row_get(row, "cl_order_id").as<std::string>());
-  msg.set_order_id(row_get(row, "order_id").as<std::string>());
+  detail::set_order_identity(msg, row);
   msg.set_text(detail::text_or_empty(row_get(row, "order_msg")));
-  msg.set_security_id(row_get(row, "security_id").as<std::string>());
-  msg.set_market(row_get(row, "market").as<std::string>());
-  msg.set_instrument_id(row_get(row, "instrument_id").as<std::string>());
-  msg.set_appl_id("010");
-  msg.set_strategy_id(detail::to_int32("strategy_id", row_get(row, "strategy_id").to_int()));
-  msg.set_strategy_name(row_get(row, "strategy_name").as<std::string>());
-  msg.set_account_id(row_get(row, "account_id").as<std::string>());
-  msg.set_investor_id(row_get(row, "investor_id").as<std::string>());
   msg.set_reject_qty(row_get(row, "reject_qty").to_int());
   msg.set_is_pass(detail::to_int32("is_pass", row_get(row, "is_pass").to_int()));
   msg.set_order_price(row_get(row, "order_price").to_double());
@@ -80,7 +71,8 @@ void Node::send_cancel_order_confirm(const std::string& cl_order_id, const Row& 
   const std::string& security_id = checked_text(order, "security_id");
   const std::string& market = checked_text(order, "market");
   const std::string& instrument_id = checked_text(order, "instrument_id");
-  const std::int32_t strategy_id = detail::to_int32("strategy_id", checked_int(order, "strategy_id"));
+  const std::int32_t strategy_id =
+      detail::to_int32("strategy_id", checked_int(order, "strategy_id"));
   const std::string& strategy_name = checked_text(order, "strategy_name");
   const std::string& account_id = checked_text(order, "account_id");
   const std::string& investor_id = checked_text(order, "investor_id");

@@ -13,8 +13,8 @@ std::string NodeSetting::repr() const {
       "NodeSetting(node_name={}, node_type={}, broker={}, node_dealer_url={}, scan_path={}, "
       "report_path={}, db_url={})",
       quote_text(node_name.get()), node_type.get(), quote_text(broker.get()),
-      quote_text(node_dealer_url.get()), quote_text(scan_path.get()),
-      quote_text(report_path.get()), quote_text(dbo::redact_url(db_url)));
+      quote_text(node_dealer_url.get()), quote_text(scan_path.get()), quote_text(report_path.get()),
+      quote_text(dbo::redact_url(db_url)));
 }
 
 namespace {

@@ -13,8 +13,12 @@ namespace velmora::qorin::node_sdk {
 
 namespace {
 
-Value optional_value(const std::optional<std::string>& v) { return v ? Value(*v) : Value(); }
-Value optional_value(const std::optional<double>& v) { return v ? Value(*v) : Value(); }
+Value optional_value(const std::optional<std::string>& v) {
+  return v ? Value(*v) : Value();
+}
+Value optional_value(const std::optional<double>& v) {
+  return v ? Value(*v) : Value();
+}
 
 // The ids of a list in first-seen order, each once.
 std::vector<std::string> distinct(const std::vector<std::string>& ids) {
@@ -109,8 +113,7 @@ void Node::update_order() {
     order_ids.push_back(o.order_id.get());
   }
   if (!orphans.empty()) {
-    logger.error("skipped counter orders without a stored parent order: {}",
-                 format_list(orphans));
+    logger.error("skipped counter orders without a stored parent order: {}", format_list(orphans));
   }
   if (records.empty()) return;
   logger.info("批量更新母单状态  count={}", records.size());
@@ -164,12 +167,13 @@ std::set<std::string> Node::update_sub_order() {
   if (records.empty()) return {};
   db.batch_replace_update("intra_sub_order", records, {"order_id"});
 
-  auto rollup = db.query(
-                      "SELECT parent_order_id order_id, SUM(trade_qty) AS trade_qty, SUM(trade_amt) "
-                      "AS trade_amt\n"
-                      "FROM intra_sub_order\n"
-                      "GROUP BY parent_order_id;")
-                    .records();
+  auto rollup =
+      db.query(
+            "SELECT parent_order_id order_id, SUM(trade_qty) AS trade_qty, SUM(trade_amt) "
+            "AS trade_amt\n"
+            "FROM intra_sub_order\n"
+            "GROUP BY parent_order_id;")
+          .records();
   // Totals for parents the store does not hold would be refused like orphans.
   std::vector<std::string> rollup_ids;
   for (const Row& row : rollup) {

@@ -29,12 +29,13 @@ std::optional<std::string> optional_text(const Value& v) {
   return v.as<std::string>();
 }
 
-std::int64_t int_or_zero(const Value& v) { return v.is_null() ? 0 : v.to_int(); }
+std::int64_t int_or_zero(const Value& v) {
+  return v.is_null() ? 0 : v.to_int();
+}
 
-constexpr const char* kMatched[] = {"strategy_id",  "strategy_name", "order_id",
-                                    "user_id",      "order_source",  "order_type",
-                                    "contract_unit", "algo_type",    "attachment",
-                                    "basket_id"};
+constexpr const char* kMatched[] = {"strategy_id",  "strategy_name", "order_id",      "user_id",
+                                    "order_source", "order_type",    "contract_unit", "algo_type",
+                                    "attachment",   "basket_id"};
 
 }  // namespace
 
@@ -53,9 +54,9 @@ void Node::update_trade_record() {
       if (t.strategy_id == 0) trade_ids.emplace_back(t.trade_id);
     }
     if (!trade_ids.empty()) {
-      for (const Row& row : db.select("intra_tradingrecord", {},
-                                      {{"trade_id", std::move(trade_ids)},
-                                       {"strategy_id", Operators{{"!=", 0}}}})) {
+      for (const Row& row :
+           db.select("intra_tradingrecord", {},
+                     {{"trade_id", std::move(trade_ids)}, {"strategy_id", Operators{{"!=", 0}}}})) {
         matched.insert(identity(row_get(row, "account_id").as<std::string>(),
                                 row_get(row, "trade_id").as<std::string>(),
                                 row_get(row, "trade_date").as<Date>(),
@@ -67,8 +68,8 @@ void Node::update_trade_record() {
   for (const auto& trade : trades) {
     if (trade.strategy_id == 0 && !matched.empty()) {
       const Value counter = trade.counter_order_id ? Value(*trade.counter_order_id) : Value();
-      if (matched.count(identity(trade.account_id.get(), trade.trade_id, trade.trade_date,
-                                 counter)) != 0) {
+      if (matched.count(
+              identity(trade.account_id.get(), trade.trade_id, trade.trade_date, counter)) != 0) {
         logger.info("trade {} of account {} is matched already; the unmatched copy is not stored",
                     trade.trade_id, trade.account_id.get());
         continue;
@@ -155,9 +156,8 @@ void Node::update_unmatched_trade() {
       Row mapping;
       mapping.reserve(11);
       for (const char* name : kMatched) {
-        mapping.emplace_back(name, std::string_view(name) == "attachment"
-                                       ? attachment
-                                       : row_get(parent, name));
+        mapping.emplace_back(
+            name, std::string_view(name) == "attachment" ? attachment : row_get(parent, name));
       }
       mapping.emplace_back("counter_order_id", counter);
       logger.info("update_unmatched_trade " + detail::format_row(mapping));

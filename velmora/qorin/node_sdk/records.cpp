@@ -23,15 +23,21 @@ void put(Row& row, const char* name, const std::optional<T>& value) {
 
 }  // namespace
 
-std::vector<std::string> IntraOrder::keys() { return {"account_id", "order_id", "trade_date"}; }
+std::vector<std::string> IntraOrder::keys() {
+  return {"account_id", "order_id", "trade_date"};
+}
 std::vector<std::string> IntraTradingRecord::keys() {
   return {"account_id", "order_id", "trade_id", "trade_date"};
 }
 std::vector<std::string> AccountPosition::keys() {
   return {"account_id", "instrument_id", "posi_side"};
 }
-std::vector<std::string> AccountAsset::keys() { return {"account_id", "currency_id"}; }
-std::vector<std::string> MsgSequence::keys() { return {"key", "trade_date"}; }
+std::vector<std::string> AccountAsset::keys() {
+  return {"account_id", "currency_id"};
+}
+std::vector<std::string> MsgSequence::keys() {
+  return {"key", "trade_date"};
+}
 
 Row IntraOrder::to_row() const {
   Row row;
@@ -199,6 +205,5 @@ Row MsgSequence::to_row() const {
   put(row, "seq", seq);
   return row;
 }
-
 
 }  // namespace velmora::qorin::node_sdk

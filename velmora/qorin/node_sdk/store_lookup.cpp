@@ -10,8 +10,8 @@ void query_in_slices(Database& db, std::string_view head, std::string_view tail,
                      const std::vector<Value>& fixed, const std::vector<std::string>& ids,
                      const std::function<void(const Row&)>& each) {
   const std::size_t limit = dbo::max_parameters(dbo::SqlFamily::SQLite);
-  const std::size_t per_slice = std::max<std::size_t>(1, std::min<std::size_t>(limit, 30000) -
-                                                             fixed.size());
+  const std::size_t per_slice =
+      std::max<std::size_t>(1, std::min<std::size_t>(limit, 30000) - fixed.size());
   std::vector<Value> params;
   for (std::size_t start = 0; start < ids.size(); start += per_slice) {
     const std::size_t end = std::min(ids.size(), start + per_slice);
@@ -32,14 +32,14 @@ void query_in_slices(Database& db, std::string_view head, std::string_view tail,
 
 Table account_position_table(const std::vector<Row>& rows) {
   static const std::pair<const char*, DataType> kColumns[] = {
-      {"account_id", DataType::String}, {"instrument_id", DataType::String},
+      {"account_id", DataType::String},  {"instrument_id", DataType::String},
       {"security_id", DataType::String}, {"market", DataType::String},
-      {"symbol", DataType::String},     {"balance", DataType::Int64},
-      {"frozen", DataType::Int64},      {"sod", DataType::Int64},
-      {"available", DataType::Int64},   {"update_time", DataType::DateTime},
-      {"trade_date", DataType::Date},   {"trans_in", DataType::Int64},
-      {"trans_out", DataType::Int64},   {"buy_in", DataType::Int64},
-      {"sell_out", DataType::Int64},    {"posi_side", DataType::Int64}};
+      {"symbol", DataType::String},      {"balance", DataType::Int64},
+      {"frozen", DataType::Int64},       {"sod", DataType::Int64},
+      {"available", DataType::Int64},    {"update_time", DataType::DateTime},
+      {"trade_date", DataType::Date},    {"trans_in", DataType::Int64},
+      {"trans_out", DataType::Int64},    {"buy_in", DataType::Int64},
+      {"sell_out", DataType::Int64},     {"posi_side", DataType::Int64}};
   Table table;
   for (const auto& [name, type] : kColumns) {
     Column column(name, type);
