@@ -44,10 +44,13 @@ std::int64_t Calendar::position(const Date& d) const {
 Date Calendar::after(const Date& trade_date, std::int64_t n) const {
   if (n < 0) throw AssertionError("n must be greater than or equal to 0");
   const auto total = static_cast<std::int64_t>(_trade_dates.size());
-  const std::string head = "trade_date " + trade_date.iso() + " after " + num(n) + " trading days";
-  const std::string short_message = head + " is out of range";
+  // The texts are built only on the way out: the day arithmetic runs in loops.
+  auto head = [&] {
+    return "trade_date " + trade_date.iso() + " after " + num(n) + " trading days";
+  };
+  auto short_error = [&] { return ValueError(head() + " is out of range"); };
   auto long_error = [&](std::int64_t target) {
-    return ValueError(head + " is out of range: target index " + num(target) +
+    return ValueError(head() + " is out of range: target index " + num(target) +
                       " >= total trading days " + num(total));
   };
   std::int64_t target;
@@ -57,29 +60,31 @@ Date Calendar::after(const Date& trade_date, std::int64_t n) const {
   } else {
     target = position(trade_date) + n - 1;
     if (target >= total) throw long_error(target);
-    if (target < 0) throw ValueError(short_message);
+    if (target < 0) throw short_error();
   }
   const Date result = _trade_dates[static_cast<std::size_t>(target)];
-  if (result < trade_date) throw ValueError(short_message);
+  if (result < trade_date) throw short_error();
   return result;
 }
 
 Date Calendar::before(const Date& trade_date, std::int64_t n) const {
   if (n < 0) throw AssertionError("n must be greater than or equal to 0");
   const auto total = static_cast<std::int64_t>(_trade_dates.size());
-  const std::string head = "trade_date " + trade_date.iso() + " before " + num(n) + " trading days";
-  const std::string short_message = head + " is out of range";
+  auto head = [&] {
+    return "trade_date " + trade_date.iso() + " before " + num(n) + " trading days";
+  };
+  auto short_error = [&] { return ValueError(head() + " is out of range"); };
   auto long_error = [&](std::int64_t target) {
     // An empty calendar has no earliest day to name.
     const std::string first = _trade_dates.empty() ? "None" : _trade_dates.front().iso();
-    return ValueError(head + " is out of range: target index " + num(target) +
+    return ValueError(head() + " is out of range: target index " + num(target) +
                       " < 0 (earliest trading day is " + first + ")");
   };
   const std::int64_t target = position(trade_date) - n;
   if (target < 0) throw long_error(target);
-  if (!is_trade_day(trade_date) && target == total) throw ValueError(short_message);
+  if (!is_trade_day(trade_date) && target == total) throw short_error();
   const Date result = _trade_dates[static_cast<std::size_t>(target)];
-  if (result > trade_date) throw ValueError(short_message);
+  if (result > trade_date) throw short_error();
   return result;
 }
 
