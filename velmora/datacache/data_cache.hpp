@@ -74,6 +74,8 @@ class DataCache {
   // Every float64 column cast in place (name and position kept); a table
   // without one comes back as it is.
   [[nodiscard]] static Table f64_to_f32(const Table& df);
+  // The same for a table the caller gives up: columns that stay are moved.
+  [[nodiscard]] static Table f64_to_f32(Table&& df);
   // 获取缺失的时间点
   // The entries of `intra_time_list` (times of day since midnight) that no
   // `trade_time` of `df` has, in order, repeats kept.

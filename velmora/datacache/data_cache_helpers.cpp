@@ -4,24 +4,38 @@
 
 namespace velmora {
 
+namespace {
+
+Column narrowed(const Column& c) {
+  const auto values = c.values<double>();
+  std::vector<float> out(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) out[i] = static_cast<float>(values[i]);
+  return Column::from_values(c.name(), ColumnType(DataType::Float32), std::move(out), c.validity());
+}
+
+bool has_float64(const Table& df) {
+  for (const Column& c : df.columns())
+    if (c.dtype() == DataType::Float64) return true;
+  return false;
+}
+
+}  // namespace
+
 Table DataCache::f64_to_f32(const Table& df) {
-  bool any = false;
-  for (const Column& c : df.columns()) any = any || c.dtype() == DataType::Float64;
-  if (!any) return df;
+  if (!has_float64(df)) return df;
   std::vector<Column> columns;
   columns.reserve(df.num_columns());
-  for (const Column& c : df.columns()) {
-    if (c.dtype() != DataType::Float64) {
-      columns.push_back(c);
-      continue;
-    }
-    const auto values = c.values<double>();
-    std::vector<float> narrowed(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) narrowed[i] = static_cast<float>(values[i]);
-    columns.push_back(Column::from_values(c.name(), ColumnType(DataType::Float32),
-                                          std::move(narrowed), c.validity()));
-  }
+  for (const Column& c : df.columns())
+    columns.push_back(c.dtype() == DataType::Float64 ? narrowed(c) : c);
   return Table(std::move(columns));
+}
+
+Table DataCache::f64_to_f32(Table&& df) {
+  if (!has_float64(df)) return std::move(df);
+  for (std::size_t i = 0; i < df.num_columns(); ++i) {
+    if (df.column(i).dtype() == DataType::Float64) df.set_column(narrowed(df.column(i)));
+  }
+  return std::move(df);
 }
 
 std::vector<std::chrono::microseconds> DataCache::get_missing_times(

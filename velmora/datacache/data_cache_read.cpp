@@ -146,7 +146,7 @@ Table outer_join_on_instrument(const Table& table, const Table& fetched) {
 
 // The rows whose instrument_id is asked for, in table order; only `columns`
 // when given.
-Table result_rows(const Table& table, const std::vector<std::string>& instrument_ids,
+Table result_rows(Table table, const std::vector<std::string>& instrument_ids,
                   const std::vector<std::string>* columns) {
   const std::unordered_set<std::string_view> wanted(instrument_ids.begin(), instrument_ids.end());
   std::vector<std::size_t> keep;
@@ -155,6 +155,9 @@ Table result_rows(const Table& table, const std::vector<std::string>& instrument
     for (std::size_t i = 0; i < ids.size(); ++i) {
       if (!ids.is_null(i) && wanted.contains(ids.text_at(i))) keep.push_back(i);
     }
+  }
+  if (keep.size() == table.num_rows()) {  // every row kept: no copy of the rows
+    return columns == nullptr ? std::move(table) : table.select(*columns);
   }
   Table rows = table.take(keep);
   return columns == nullptr ? rows : rows.select(*columns);
@@ -183,7 +186,7 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
     logger.debug("{} not exist，download from Velmora", path);
     Table fetched = _fetch(trade_time, factors, instrument_ids, extra);
     update_datacache(path, fetched, {UpdateLevel::META, UpdateLevel::DF});
-    return result_rows(fetched, instrument_ids, nullptr);
+    return result_rows(std::move(fetched), instrument_ids, nullptr);
   }
   if (!std::filesystem::exists(path, ec)) throw FileNotFoundError(path);
   logger.debug("{} hit cache", path);
@@ -265,7 +268,7 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
   if (!cache_only && (!missing_instruments.empty() || !missing_factors.empty())) {
     update_datacache(path, table, {UpdateLevel::META, UpdateLevel::DF});
   }
-  return result_rows(table, instrument_ids, whole ? &visible : nullptr);
+  return result_rows(std::move(table), instrument_ids, whole ? &visible : nullptr);
 }
 
 }  // namespace velmora
