@@ -19,24 +19,6 @@ std::size_t count_of(const std::vector<std::string>& calls, const std::string& n
   return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), name));
 }
 
-node_msg::PlaceOrder place_order(const std::string& cl, std::int32_t strategy_id = 7) {
-  node_msg::PlaceOrder o;
-  o.set_msg_type(MT::place_order);
-  o.set_cl_order_id(cl);
-  o.set_strategy_id(strategy_id);
-  o.set_account_id("acc");
-  o.set_instrument_id("600000.SH");
-  o.set_market("SH");
-  o.set_security_id("600000");
-  o.set_strategy_name("s");
-  o.set_investor_id("inv");
-  o.set_user_id("u");
-  o.set_side(1);
-  o.set_order_price(10.0);
-  o.set_order_qty(100);
-  return o;
-}
-
 TEST_F(NodeTest, ConstructionLogsAndAPastTradeDateEndsAtTheFirstDayTest) {
   LogCapture capture;
   auto& n = make(testing::default_script(), Date::from_ymd(2024, 3, 4));
@@ -91,8 +73,8 @@ TEST_F(NodeTest, BeforeReadinessOnlyTheFirstRowsAreServedAndOrdersWait) {
   node_msg::QryBrokerFundReq fund;
   fund.set_msg_type(MT::qry_broker_fund_req);
   send(fund);
-  send(place_order("first"));
-  send(place_order("second"));
+  send(testing::place_order_msg("first"));
+  send(testing::place_order_msg("second"));
   node_msg::Breakpoint breakpoint;
   breakpoint.set_msg_type(MT::breakpoint);
   send(breakpoint);

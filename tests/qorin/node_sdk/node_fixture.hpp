@@ -42,6 +42,27 @@ inline node_msg::Instrument instrument(const std::string& id, const std::string&
   return i;
 }
 
+inline node_msg::PlaceOrder place_order_msg(const std::string& cl, std::int32_t strategy_id = 7) {
+  node_msg::PlaceOrder o;
+  o.set_msg_type(node_msg::MsgType::place_order);
+  o.set_cl_order_id(cl);
+  o.set_strategy_id(strategy_id);
+  o.set_account_id("acc");
+  o.set_instrument_id("600000.SH");
+  o.set_market("SH");
+  o.set_security_id("600000");
+  o.set_strategy_name("s");
+  o.set_investor_id("inv");
+  o.set_user_id("u");
+  o.set_side(1);
+  o.set_position_effect(2);
+  o.set_order_price(10.0);
+  o.set_order_qty(300);
+  o.set_algo_type(4);
+  o.set_basket_id("bk");
+  return o;
+}
+
 inline NodeManagerScript default_script() {
   NodeManagerScript script;
   script.strategy_pages = FakeNodeManager::strategy_pages({{strategy(7, "acc", "cacc")}});

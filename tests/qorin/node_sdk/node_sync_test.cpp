@@ -1,0 +1,350 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/qorin/node_sdk/node_fixture.hpp"
+#include "tests/support/log_capture.hpp"
+#include "velmora/dbo/database/errors.hpp"
+
+namespace velmora::qorin::node_sdk {
+namespace {
+
+using testing::kTradeDate;
+using testing::NodeTest;
+using testing::place_order_msg;
+using velmora::testing::LogCapture;
+using MT = node_msg::MsgType;
+
+const DateTime kT = DateTime::from_parts(2024, 3, 5, 9, 30);
+
+class SyncTest : public NodeTest {
+ protected:
+  void SetUp() override {
+    NodeTest::SetUp();
+    make();
+    start_ready();
+    manager->expect(MT::ping);
+    clock.set(kT);
+  }
+  // Stores a parent order through intake; returns its id.
+  std::string parent(const std::string& cl) {
+    node->load_order(place_order_msg(cl));
+    manager->expect(MT::order_event);
+    manager->clear();
+    return "20240305093000-" + std::to_string(node->order_seq) + "-7";
+  }
+  IntraOrder counter_order(const std::string& id) {
+    IntraOrder o{id, kT, Date::from_ymd(2024, 1, 1), "acc", "s", "inv"};
+    return o;
+  }
+  IntraOrder sub(const std::string& id, const std::optional<std::string>& parent_id,
+                 std::int64_t qty, double amt) {
+    IntraOrder s{id, kT, kTradeDate, "acc", "s", "inv"};
+    s.parent_order_id = parent_id;
+    s.trade_qty = qty;
+    s.trade_amt = amt;
+    s.side = 1;
+    s.counter_order_id = "C-" + id;
+    return s;
+  }
+  Row stored_order(const std::string& id) {
+    return node->db.select("intra_order", {}, {{"order_id", id}}).at(0);
+  }
+  std::size_t events() { return manager->count(MT::order_event); }
+  // Waits until the manager holds `n` messages of `code` (sends are asynchronous).
+  void settle(std::int32_t code, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) manager->expect(code);
+  }
+};
+
+TEST_F(SyncTest, PositionsMirrorTheCounter) {
+  auto pos = [](const std::string& instrument, std::int64_t balance) {
+    AccountPosition p{"acc", instrument, "600000", "SH", kTradeDate};
+    p.balance = balance;
+    return p;
+  };
+  node->positions.push_back({pos("a", 1), pos("b", 2), pos("c", 3)});
+  node->positions.push_back({pos("b", 20), pos("c", 30)});
+  node->positions.push_back({});
+  node->positions.push_back({pos("x", 1), pos("x", 2)});
+  node->update_account_position();
+  EXPECT_EQ(node->account_position.num_rows(), 3U);
+  node->update_account_position();
+  EXPECT_EQ(node->db.select("account_position").size(), 2U);
+  ASSERT_EQ(node->account_position.num_rows(), 2U);
+  EXPECT_EQ(node->account_position.num_columns(), 16U);
+  EXPECT_EQ(node->account_position.column(0).name(), "account_id");
+  EXPECT_EQ(node->account_position.column(15).name(), "posi_side");
+  EXPECT_EQ(node->account_position.column("update_time").dtype(), DataType::DateTime);
+  EXPECT_EQ(node->account_position.column("balance").at(0).to_int() +
+                node->account_position.column("balance").at(1).to_int(),
+            50);
+  node->update_account_position();  // an empty report keeps everything
+  EXPECT_EQ(node->db.select("account_position").size(), 2U);
+  EXPECT_THROW(node->update_account_position(), DatabaseError);  // two rows of one key
+  EXPECT_EQ(node->db.select("account_position").size(), 2U);
+  EXPECT_EQ(node->account_position.num_rows(), 2U);
+}
+
+TEST_F(SyncTest, FundsAreMerged) {
+  node->assets.push_back({AccountAsset{.account_id = "a", .balance = 1},
+                          AccountAsset{.account_id = "b", .balance = 2}});
+  node->assets.push_back({AccountAsset{.account_id = "a", .balance = 10}});
+  node->assets.push_back({});
+  for (int i = 0; i < 3; ++i) node->update_account_asset();
+  const auto rows = node->db.select("account_asset", "account_id");
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(row_get(rows[0], "balance"), Value(10.0));
+  EXPECT_EQ(row_get(rows[1], "balance"), Value(2.0));
+}
+
+TEST_F(SyncTest, OrdersTakeTheCounterStateUnderTheNodesDate) {
+  const std::string id = parent("cl");
+  node->reject_order(id, "refused once");
+  settle(MT::order_event, 1);
+  manager->clear();
+  IntraOrder first = counter_order(id);
+  first.trade_qty = 10;
+  first.order_status = 1;
+  IntraOrder second = counter_order(id);
+  second.trade_qty = 20;
+  second.order_status = 2;
+  second.counter_order_id = "C1";
+  node->orders.push_back({first, second});
+  LogCapture capture;
+  node->update_order();
+  EXPECT_TRUE(capture.contains("INFO", "批量更新母单状态  count=2"));
+  const Row row = stored_order(id);
+  EXPECT_EQ(row_get(row, "trade_qty"), Value(20));
+  EXPECT_EQ(row_get(row, "order_status"), Value(2));
+  EXPECT_EQ(row_get(row, "counter_order_id"), Value("C1"));
+  EXPECT_EQ(row_get(row, "trade_date"), Value(kTradeDate));
+  EXPECT_TRUE(row_get(row, "order_msg").is_null());  // emptied by the report
+  EXPECT_EQ(row_get(row, "update_time"), Value(kT));
+  EXPECT_EQ(row_get(row, "strategy_name"), Value("s"));  // untouched columns stay
+  EXPECT_EQ(manager->expect_as<node_msg::OrderEvent>(MT::order_event).order().match_qty(), 20);
+  node->ping();
+  manager->expect(MT::ping);
+  EXPECT_EQ(events(), 1U);
+}
+
+TEST_F(SyncTest, SubOrdersRollUpIntoTheirParents) {
+  const std::string a = parent("a");
+  const std::string b = parent("b");
+  IntraOrder totals = counter_order(a);
+  totals.trade_qty = 999;
+  totals.trade_amt = 9.0;
+  node->orders.push_back({totals});
+  node->update_order();
+  manager->expect(MT::order_event);
+  node->sub_orders.push_back({sub("s1", a, 100, 1000.0), sub("s2", a, 200, 2100.0)});
+  const auto parents = node->update_sub_order();
+  EXPECT_EQ(parents, std::set<std::string>{a});
+  Row row = stored_order(a);
+  EXPECT_EQ(row_get(row, "trade_qty"), Value(300));
+  EXPECT_EQ(row_get(row, "trade_amt"), Value(3100.0));
+  EXPECT_EQ(node->db.select("intra_sub_order").size(), 2U);
+
+  // A later call for B alone rewrites A's totals from the store too; only B is reported.
+  node->db.query("UPDATE intra_order SET trade_qty = 1 WHERE order_id = '" + a + "'");
+  manager->clear();
+  node->sub_orders.push_back({sub("s3", b, 5, 50.0)});
+  EXPECT_EQ(node->update_sub_order(), std::set<std::string>{b});
+  EXPECT_EQ(row_get(stored_order(a), "trade_qty"), Value(300));
+  EXPECT_EQ(row_get(stored_order(b), "trade_qty"), Value(5));
+  EXPECT_EQ(manager->expect_as<node_msg::OrderEvent>(MT::order_event).order().order_id(), b);
+  node->ping();
+  manager->expect(MT::ping);
+  EXPECT_EQ(events(), 1U);
+}
+
+TEST_F(SyncTest, ThreeSubOrdersOfOneParentGiveOneEventAndOneHookCall) {
+  const std::string a = parent("a");
+  node->sub_orders.push_back({sub("s1", a, 1, 1.0), sub("s2", a, 2, 2.0), sub("s3", a, 3, 3.0)});
+  node->calls.clear();
+  EXPECT_EQ(node->update_sub_order(), std::set<std::string>{a});
+  EXPECT_EQ(node->calls, (std::vector<std::string>{"read_sub_orders", "on_sub_orders_updated"}));
+  node->ping();
+  manager->expect(MT::ping);
+  EXPECT_EQ(events(), 1U);
+  node->calls.clear();
+  EXPECT_TRUE(node->update_sub_order().empty());  // nothing reported: no hook
+  EXPECT_EQ(node->calls, std::vector<std::string>{"read_sub_orders"});
+}
+
+TEST_F(SyncTest, OrphansAreSkippedAndTheRestWritten) {
+  const std::string a = parent("a");
+  LogCapture capture;
+  node->orders.push_back({counter_order(a), counter_order("no-such-order")});
+  node->update_order();
+  EXPECT_TRUE(capture.contains("ERROR",
+                               "skipped counter orders without a stored parent order: "
+                               "['acc/no-such-order']"));
+  EXPECT_TRUE(capture.contains("INFO", "批量更新母单状态  count=1"));
+  node->sub_orders.push_back({sub("s1", a, 1, 1.0), sub("s2", std::nullopt, 2, 2.0),
+                              sub("s3", "ghost", 3, 3.0)});
+  EXPECT_EQ(node->update_sub_order(), std::set<std::string>{a});
+  EXPECT_TRUE(capture.contains(
+      "ERROR", "skipped counter sub-orders without a stored parent order: ['s2', 's3']"));
+  EXPECT_EQ(node->db.select("intra_sub_order").size(), 1U);
+  // A sub-order stored under a parent that is gone no longer breaks the roll-up.
+  node->db.query("INSERT INTO intra_sub_order (parent_order_id, order_id, order_time, trade_date, "
+                 "side, position_effect) VALUES ('gone', 's9', '2024-03-05 09:30:00', "
+                 "'2024-03-05', 1, 0)");
+  node->sub_orders.push_back({sub("s1", a, 4, 4.0)});
+  EXPECT_EQ(node->update_sub_order(), std::set<std::string>{a});
+  EXPECT_EQ(row_get(stored_order(a), "trade_qty"), Value(4));
+  EXPECT_EQ(node->db.select("intra_order", {}, {{"order_id", "gone"}}).size(), 0U);
+  // Only orphans: nothing written, no event, no hook.
+  node->calls.clear();
+  node->orders.push_back({counter_order("x")});
+  node->update_order();
+  node->sub_orders.push_back({sub("s4", "ghost", 1, 1.0)});
+  EXPECT_TRUE(node->update_sub_order().empty());
+  EXPECT_EQ(node->calls, (std::vector<std::string>{"read_orders", "read_sub_orders"}));
+}
+
+class TradeSyncTest : public SyncTest {
+ protected:
+  IntraTradingRecord trade(const std::string& trade_id, const std::optional<std::string>& counter,
+                           std::int64_t strategy_id = 0) {
+    IntraTradingRecord t{"acc", "counter-node", 9};
+    t.trade_id = trade_id;
+    t.counter_order_id = counter;
+    t.strategy_id = strategy_id;
+    t.instrument_id = "600000.SH";
+    t.market = "SH";
+    t.security_id = "600000";
+    t.user_id = "cu";
+    t.broker = "b";
+    t.strategy_name = "";
+    t.business_type = "buy";
+    t.trade_qty = 100;
+    t.price = 10.0;
+    t.trade_time = kT;
+    t.order_time = kT;
+    t.cl_order_id = "trade-cl";
+    return t;
+  }
+  std::size_t selects(const LogCapture& capture) {
+    std::size_t n = 0;
+    for (const auto& m : capture.messages_at("TRACE")) {
+      if (m.rfind("SELECT", 0) == 0) ++n;
+    }
+    return n;
+  }
+};
+
+TEST_F(TradeSyncTest, IntakeStoresEveryTradeAndConfirmsLinkedOnes) {
+  node->trades.push_back({trade("t1", "C1", 7), trade("t0", "C2", 0)});
+  LogCapture capture;
+  node->update_trade_record();
+  EXPECT_EQ(node->db.select("intra_tradingrecord").size(), 2U);
+  const auto confirm = manager->expect_as<node_msg::TradeConfirm>(MT::trade_confirm);
+  EXPECT_EQ(confirm.trade_id(), "t1");
+  EXPECT_TRUE(capture.contains_text("INFO", "{'account_id': 'acc', 'node_name': 'counter-node'"));
+  node->ping();
+  manager->expect(MT::ping);
+  EXPECT_EQ(manager->count(MT::trade_confirm), 1U);
+}
+
+TEST_F(TradeSyncTest, NoUnmatchedTradeCostsOneSelect) {
+  LogCapture capture;
+  node->update_unmatched_trade();
+  EXPECT_EQ(selects(capture), 1U);
+}
+
+TEST_F(TradeSyncTest, MatchingLinksTradesThroughSubOrdersToParents) {
+  const std::string a = parent("pcl");
+  node->db.query("UPDATE intra_order SET attachment = NULL, order_source = 'src'");
+  IntraOrder s1 = sub("s1", a, 0, 0.0);
+  s1.counter_order_id = "C1";
+  IntraOrder s2 = sub("s2", a, 0, 0.0);
+  s2.counter_order_id = "";  // an empty id is an id like any other
+  node->sub_orders.push_back({s1, s2});
+  node->update_sub_order();
+  node->trades.push_back({trade("t1", "C1"), trade("t2", "C1"), trade("t3", "C1"),
+                          trade("t4", std::nullopt), trade("t5", ""), trade("t6", "C-unknown")});
+  node->update_trade_record();  // stored; nothing confirmed yet
+  manager->clear();
+  LogCapture capture;
+  node->update_unmatched_trade();
+  std::vector<node_msg::TradeConfirm> confirms;
+  for (int i = 0; i < 4; ++i) {
+    confirms.push_back(manager->expect_as<node_msg::TradeConfirm>(MT::trade_confirm));
+  }
+  EXPECT_EQ(confirms[0].trade_id(), "t1");
+  EXPECT_EQ(confirms[3].trade_id(), "t5");
+  for (const auto& c : confirms) {
+    EXPECT_EQ(c.order_id(), "pcl");
+    EXPECT_EQ(c.cl_order_id(), "trade-cl");
+    EXPECT_EQ(c.strategy_id(), 7);
+    EXPECT_EQ(c.strategy_name(), "s");
+    EXPECT_EQ(c.attachment(), "");
+    EXPECT_EQ(c.order_type(), 0);
+    EXPECT_EQ(c.node_name(), "node1");
+    EXPECT_EQ(c.node_type(), 3);
+    EXPECT_EQ(c.owner_type(), 0);
+    EXPECT_EQ(c.counter_cl_order_id(), "");
+    EXPECT_EQ(c.basket_id(), "bk");
+    EXPECT_EQ(c.contract_unit(), 100.0);
+    EXPECT_EQ(c.user_id(), "u");
+  }
+  EXPECT_EQ(capture.count("INFO",
+                          "update_unmatched_trade {'strategy_id': 7, 'strategy_name': 's', "
+                          "'order_id': 'pcl', 'user_id': 'u', 'order_source': 'src', "
+                          "'order_type': 0, 'contract_unit': 100.0, 'algo_type': 4, "
+                          "'attachment': '', 'basket_id': 'bk', 'counter_order_id': 'C1'}"),
+            3U);
+  const auto unmatched = node->db.select("intra_tradingrecord", "trade_id", {{"strategy_id", 0}});
+  ASSERT_EQ(unmatched.size(), 2U);
+  EXPECT_EQ(row_get(unmatched[0], "trade_id"), Value("t4"));
+  EXPECT_EQ(row_get(unmatched[1], "trade_id"), Value("t6"));
+  const auto matched = node->db.select("intra_tradingrecord", "trade_id", {{"strategy_id", 7}});
+  EXPECT_EQ(row_get(matched[0], "order_id"), Value("pcl"));
+  EXPECT_EQ(row_get(matched[0], "attachment"), Value(""));
+}
+
+TEST_F(TradeSyncTest, AReturnedUnmatchedCopyIsNotStoredAgain) {
+  const std::string a = parent("pcl");
+  IntraOrder s1 = sub("s1", a, 0, 0.0);
+  s1.counter_order_id = "C1";
+  node->sub_orders.push_back({s1});
+  node->update_sub_order();
+  const auto t = trade("t1", "C1");
+  node->trades.push_back({t});
+  node->update_trade_record();   // stored unmatched
+  node->trades.push_back({t});   // next cycle: matched first, then returned again
+  node->update_trade_record();
+  node->trades.push_back({t});
+  LogCapture capture;
+  node->update_trade_record();   // would fail on the key if the copy had been kept
+  EXPECT_TRUE(capture.contains_text("INFO", "trade t1 of account acc is matched already"));
+  const auto rows = node->db.select("intra_tradingrecord");
+  ASSERT_EQ(rows.size(), 1U);
+  EXPECT_EQ(row_get(rows[0], "strategy_id"), Value(7));
+  node->ping();
+  manager->expect(MT::ping);
+  EXPECT_EQ(manager->count(MT::trade_confirm), 1U);
+}
+
+TEST_F(SyncTest, AFullCycleThroughTheLoop) {
+  const std::string a = parent("a");
+  node->orders.push_back({counter_order(a)});
+  node->sub_orders.push_back({sub("s1", a, 7, 70.0)});
+  node->assets.push_back({AccountAsset{.account_id = "acc"}});
+  node->calls.clear();
+  clock.advance(10.0);
+  ASSERT_TRUE(node->turn());
+  EXPECT_EQ(node->calls_without_lock_sbl(),
+            (std::vector<std::string>{"on_timer", "read_account_position", "read_orders",
+                                      "read_sub_orders", "on_sub_orders_updated",
+                                      "read_trade_record", "read_account_asset", "place_order"}));
+  EXPECT_EQ(row_get(stored_order(a), "trade_qty"), Value(7));
+  EXPECT_EQ(node->db.select("account_asset").size(), 1U);
+}
+
+}  // namespace
+}  // namespace velmora::qorin::node_sdk
