@@ -65,6 +65,36 @@ struct VelmoraOptions {
   std::chrono::milliseconds task_timeout{5000};
 };
 
+// ---- the options of the facade's reads that fill a missing end ----
+//
+// The end is optional here only: when it is absent the facade asks for the
+// start plus one day (a date's next day, a time's same wall clock on the next
+// day, zone kept). A given end passes unchanged, also one before the start.
+
+struct IndicatorDataQuery {
+  std::optional<TimeBound> end_time = std::nullopt;
+  std::vector<std::string> indicators = {};
+  std::vector<std::string> instruments = {};
+  std::vector<std::string> types = {};
+};
+
+struct SeqYDataQuery {
+  std::optional<TimeBound> end_time = std::nullopt;
+  std::vector<std::string> factors = {};
+  std::vector<std::string> instruments = {};
+};
+
+struct MdTransactionQuery {
+  std::optional<TimeBound> end_date = std::nullopt;
+  std::vector<std::string> instruments = {};
+  std::vector<std::string> markets = {};
+};
+
+struct TradingDaysQuery {
+  std::optional<TimeBound> end_date = std::nullopt;
+  std::string market = "XSHG";
+};
+
 // How a facade stream reader starts.
 struct StreamReadOptions {
   // Move the consumer group to this time (a zone-less time is local) and
@@ -102,6 +132,50 @@ class Velmora {
   // if held; a failure of the first leaves at once. The stream client stays
   // open until the facade is destroyed; the clients stay held and usable.
   void close();
+
+  // ---- warehouse reads ----
+  //
+  // Each passes its arguments, in its own order, to the StarRocks operation of
+  // the same name and returns that result as it comes; nothing is caught.
+  // VelmoraError "StarRocks is not set" without a warehouse record. The reads
+  // whose options hold an optional end fill it first (see the *Query types).
+
+  [[nodiscard]] Table get_indicator_type();
+  [[nodiscard]] Table get_factor_type();
+  [[nodiscard]] Table get_indicator_info(const IndicatorInfoOptions& options = {});
+  [[nodiscard]] Table get_factor_info(const FactorInfoOptions& options = {});
+  [[nodiscard]] Table get_seq_factor_info(std::string_view resample_type,
+                                          const std::vector<std::string>& factors = {});
+  [[nodiscard]] Table get_future_seq_factor_info(std::string_view resample_type,
+                                                 const std::vector<std::string>& factors = {});
+  [[nodiscard]] Table get_seq_y_info(std::string_view resample_type,
+                                     const std::vector<std::string>& factors = {});
+  // The stored indicator table, every row of the window.
+  [[nodiscard]] Table get_indicator_data(const TimeBound& start_time,
+                                         const IndicatorDataQuery& options = {});
+  [[nodiscard]] Table get_seq_factor_stat(const TimeBound& start_time, const TimeBound& end_time,
+                                          std::string_view stat_type,
+                                          const SeqDataOptions& options = {});
+  [[nodiscard]] Table get_future_seq_factor_stat(const TimeBound& start_time,
+                                                 const TimeBound& end_time,
+                                                 std::string_view stat_type,
+                                                 const SeqDataOptions& options = {});
+  [[nodiscard]] Table get_seq_y_stat(const TimeBound& start_time, const TimeBound& end_time,
+                                     std::string_view stat_type,
+                                     const SeqDataOptions& options = {});
+  [[nodiscard]] Table get_seq_factor_data(const TimeBound& start_time, const TimeBound& end_time,
+                                          const SeqDataOptions& options = {});
+  [[nodiscard]] Table get_future_seq_factor_data(const TimeBound& start_time,
+                                                 const TimeBound& end_time,
+                                                 const SeqDataOptions& options = {});
+  [[nodiscard]] Table get_seq_y_data(const TimeBound& start_time,
+                                     const SeqYDataQuery& options = {});
+  [[nodiscard]] Table get_instrument_industry(const TimeBound& trade_date,
+                                              const InstrumentIndustryOptions& options = {});
+  [[nodiscard]] Table get_md_transaction(const TimeBound& start_date,
+                                         const MdTransactionQuery& options = {});
+  [[nodiscard]] std::vector<Date> get_trading_days(const TimeBound& start_date,
+                                                   const TradingDaysQuery& options = {});
 
   // ---- bulk load, strategy lists and index weights ----
   //
