@@ -1,13 +1,16 @@
-// Database::upsert_many inside a transaction, against the client library alone.
+// upsert_many against the client libraries alone.
 //
-// 100 000 rows of 6 columns are upserted into an empty table on SQLite and on
-// PostgreSQL, once through `transaction()` + `upsert_many` and once by a raw
-// loop that prepares the same upsert once and executes it per row inside one
-// transaction. The printed ratio is velmora's time over the raw loop's. On
-// SQLite upsert_many also writes row by row (INSERT OR REPLACE), so the ratio
-// is the cost of building, logging and binding each row; on PostgreSQL it
-// sends one multi-row statement per chunk of 1000 rows, so it beats a loop of
-// one round trip per row.
+// PostgreSQL: Postgres::upsert_many of 100 000 and 1 000 000 rows of 6 columns
+// into an empty table sends one INSERT ... SELECT FROM unnest(...) ON CONFLICT
+// statement with one array parameter per column. It is compared with a raw
+// libpq program that builds the same arrays by hand and sends the same
+// statement (the limit: target at most 1.1x), and with a raw loop that
+// prepares the one-row upsert once and executes it per row in one
+// transaction. Database::upsert_many (one unnest statement per chunk of 1000
+// rows, in a transaction) is shown beside them.
+//
+// SQLite: upsert_many writes row by row (INSERT OR REPLACE) against a raw
+// prepared loop, so that ratio is the cost of building and binding each row.
 //
 // Run with the servers of scripts/services: build-*/bench/db_upsert_bench.
 #include <benchmark/benchmark.h>
@@ -15,6 +18,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -24,12 +28,14 @@
 #include "tests/support/service_env.hpp"
 #include "velmora/core/text.hpp"
 #include "velmora/dbo/database.hpp"
+#include "velmora/dbo/pg.hpp"
 
 namespace {
 
 using velmora::testing::service_env;
 
-constexpr int kRows = 100'000;
+constexpr int kRows = 100'000;       // SQLite
+constexpr int kMaxRows = 1'000'000;  // PostgreSQL: 100k and 1M
 const std::string kTable = "velmora_upsert_bench_" + std::to_string(::getpid());
 const std::string kSqlitePath =
     (std::filesystem::temp_directory_path() / (kTable + ".sqlite3")).string();
@@ -45,8 +51,8 @@ std::string sqlite_url() {
 
 std::vector<velmora::Row> make_rows() {
   std::vector<velmora::Row> rows;
-  rows.reserve(kRows);
-  for (int i = 0; i < kRows; ++i) {
+  rows.reserve(kMaxRows);
+  for (int i = 0; i < kMaxRows; ++i) {
     rows.push_back({{"id", i},
                     {"name", "name_" + std::to_string(i % 1000)},
                     {"qty", i % 97},
@@ -57,9 +63,21 @@ std::vector<velmora::Row> make_rows() {
   return rows;
 }
 
-const std::vector<velmora::Row>& rows() {
+const std::vector<velmora::Row>& all_rows() {
   static const std::vector<velmora::Row> all = make_rows();
   return all;
+}
+
+// The first n rows, as one list (the writers take a vector).
+const std::vector<velmora::Row>& rows(std::size_t n = kRows) {
+  static std::map<std::size_t, std::vector<velmora::Row>> cut;
+  auto it = cut.find(n);
+  if (it == cut.end()) {
+    it = cut.emplace(n, std::vector<velmora::Row>(all_rows().begin(),
+                                                  all_rows().begin() + static_cast<long>(n)))
+             .first;
+  }
+  return it->second;
 }
 
 const char* kColumns =
@@ -69,7 +87,8 @@ const char* kColumns =
 std::map<std::string, double> best;
 
 template <class Prepare, class Run>
-void timed(benchmark::State& state, const std::string& name, Prepare&& prepare, Run&& run) {
+void timed(benchmark::State& state, const std::string& name, Prepare&& prepare, Run&& run,
+           std::size_t n = kRows) {
   for (auto _ : state) {
     prepare();
     const auto start = std::chrono::steady_clock::now();
@@ -79,7 +98,7 @@ void timed(benchmark::State& state, const std::string& name, Prepare&& prepare, 
     state.SetIterationTime(s);
     if (best.count(name) == 0 || s < best[name]) best[name] = s;
   }
-  state.counters["rows_per_s"] = kRows / best[name];
+  state.counters["rows_per_s"] = static_cast<double>(n) / best[name];
 }
 
 // ---- SQLite ----
@@ -123,26 +142,44 @@ void BM_sqlite_velmora(benchmark::State& state) {
 
 // ---- PostgreSQL ----
 
-void BM_pg_raw(benchmark::State& state) {
+velmora::PostgresSetting pg_setting() {
+  return {service_env("PG_HOST"), std::stoi(service_env("PG_PORT")), service_env("PG_USER"),
+          service_env("PG_PASSWORD")};
+}
+
+PGconn* pg_connect() {
   const std::string host = service_env("PG_HOST"), port = service_env("PG_PORT"),
-                    dbname = service_env("PG_DB"), user = service_env("PG_USER"),
-                    password = service_env("PG_PASSWORD");
+                    user = service_env("PG_USER"), password = service_env("PG_PASSWORD");
   const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
-  const char* values[] = {host.c_str(), port.c_str(),     dbname.c_str(),
+  const char* values[] = {host.c_str(), port.c_str(),     "quant",
                           user.c_str(), password.c_str(), nullptr};
-  PGconn* conn = PQconnectdbParams(keys, values, 0);
+  return PQconnectdbParams(keys, values, 0);
+}
+
+void pg_clear(PGconn* conn) {
+  PQclear(PQexec(conn, ("TRUNCATE " + kTable).c_str()));
+}
+
+std::string rows_label(std::size_t n) {
+  return n >= 1'000'000 ? std::to_string(n / 1'000'000) + "M" : std::to_string(n / 1000) + "k";
+}
+
+void BM_pg_raw_loop(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  PGconn* conn = pg_connect();
   const std::string sql = "INSERT INTO " + kTable +
                           " (id, name, qty, price, note, grp) VALUES ($1, $2, $3, $4, $5, $6) ON "
                           "CONFLICT (id) DO UPDATE SET name = EXCLUDED.name, qty = EXCLUDED.qty, "
                           "price = EXCLUDED.price, note = EXCLUDED.note, grp = EXCLUDED.grp";
   PQclear(PQprepare(conn, "upsert", sql.c_str(), 6, nullptr));
+  const auto& data = rows(n);
   timed(
-      state, "pg_raw", [&] { PQclear(PQexec(conn, ("DELETE FROM " + kTable).c_str())); },
+      state, "pg_raw_loop_" + rows_label(n), [&] { pg_clear(conn); },
       [&] {
         PQclear(PQexec(conn, "BEGIN"));
         std::string texts[6];
         const char* params[6];
-        for (const auto& row : rows()) {
+        for (const auto& row : data) {
           texts[0] = std::to_string(std::get<std::int64_t>(row[0].second));
           texts[2] = std::to_string(std::get<std::int64_t>(row[2].second));
           texts[3] = velmora::format_float(std::get<double>(row[3].second));
@@ -156,15 +193,74 @@ void BM_pg_raw(benchmark::State& state) {
           PQclear(PQexecPrepared(conn, "upsert", 6, params, nullptr, nullptr, 0));
         }
         PQclear(PQexec(conn, "COMMIT"));
-      });
+      },
+      n);
+  PQfinish(conn);
+}
+
+// The statement Postgres::upsert_many sends, with the arrays built by hand:
+// numbers printed, texts quoted (the data holds no quote or backslash).
+void BM_pg_raw_unnest(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  PGconn* conn = pg_connect();
+  const std::string sql =
+      "INSERT INTO \"" + kTable +
+      "\" (\"id\", \"name\", \"qty\", \"price\", \"note\", \"grp\") SELECT * FROM "
+      "unnest($1::integer[], $2::text[], $3::integer[], $4::double precision[], $5::text[], "
+      "$6::integer[]) ON CONFLICT (\"id\") DO UPDATE SET \"id\" = EXCLUDED.\"id\", \"name\" = "
+      "EXCLUDED.\"name\", \"qty\" = EXCLUDED.\"qty\", \"price\" = EXCLUDED.\"price\", "
+      "\"note\" = EXCLUDED.\"note\", \"grp\" = EXCLUDED.\"grp\"";
+  const auto& data = rows(n);
+  timed(
+      state, "pg_raw_unnest_" + rows_label(n), [&] { pg_clear(conn); },
+      [&] {
+        std::string arrays[6];
+        char buf[32];
+        for (int c = 0; c < 6; ++c) {
+          std::string& out = arrays[c];
+          out.reserve(n * 12);
+          out += '{';
+          for (std::size_t r = 0; r < n; ++r) {
+            if (r > 0) out += ',';
+            const velmora::Value& v = data[r][static_cast<std::size_t>(c)].second;
+            if (const auto* i = std::get_if<std::int64_t>(&v)) {
+              out.append(buf, std::to_chars(buf, buf + sizeof buf, *i).ptr);
+            } else if (const auto* d = std::get_if<double>(&v)) {
+              out.append(buf, std::to_chars(buf, buf + sizeof buf, *d).ptr);
+            } else {
+              out += '"';
+              out += std::get<std::string>(v);
+              out += '"';
+            }
+          }
+          out += '}';
+        }
+        const char* params[6];
+        for (int c = 0; c < 6; ++c) params[c] = arrays[c].c_str();
+        PGresult* r = PQexecParams(conn, sql.c_str(), 6, nullptr, params, nullptr, nullptr, 0);
+        if (PQresultStatus(r) != PGRES_COMMAND_OK) std::fprintf(stderr, "%s", PQerrorMessage(conn));
+        PQclear(r);
+      },
+      n);
   PQfinish(conn);
 }
 
 void BM_pg_velmora(benchmark::State& state) {
-  velmora::Database db(pg_url());
+  const auto n = static_cast<std::size_t>(state.range(0));
+  velmora::Postgres pg(pg_setting());
+  const auto& data = rows(n);
   timed(
-      state, "pg_velmora", [&] { (void)db.execute("DELETE FROM " + kTable); },
-      [&] { db.transaction([&] { db.upsert_many(kTable, rows(), {"id"}); }); });
+      state, "pg_velmora_" + rows_label(n), [&] { (void)pg.execute("TRUNCATE " + kTable); },
+      [&] { (void)pg.upsert_many(kTable, data, {"id"}); }, n);
+}
+
+void BM_pg_velmora_chunked(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  velmora::Database db(pg_url());
+  const auto& data = rows(n);
+  timed(
+      state, "pg_velmora_chunked_" + rows_label(n), [&] { (void)db.execute("TRUNCATE " + kTable); },
+      [&] { db.transaction([&] { (void)db.upsert_many(kTable, data, {"id"}); }); }, n);
 }
 
 }  // namespace
@@ -180,21 +276,45 @@ int main(int argc, char** argv) {
                    " (id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, price DOUBLE PRECISION, "
                    "note TEXT, grp INTEGER)");
   for (auto* b : {benchmark::RegisterBenchmark("sqlite/raw_prepared_loop", BM_sqlite_raw),
-                  benchmark::RegisterBenchmark("sqlite/velmora_upsert_many", BM_sqlite_velmora),
-                  benchmark::RegisterBenchmark("pg/raw_prepared_loop", BM_pg_raw),
-                  benchmark::RegisterBenchmark("pg/velmora_upsert_many", BM_pg_velmora)}) {
+                  benchmark::RegisterBenchmark("sqlite/velmora_upsert_many", BM_sqlite_velmora)}) {
     b->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+  }
+  using Bench = void (*)(benchmark::State&);
+  const std::pair<const char*, Bench> pg_benches[] = {
+      {"pg/raw_unnest_statement", BM_pg_raw_unnest},
+      {"pg/velmora_postgres_upsert_many", BM_pg_velmora},
+      {"pg/velmora_database_upsert_many_chunked", BM_pg_velmora_chunked},
+      {"pg/raw_prepared_loop", BM_pg_raw_loop}};
+  for (const long n : {100'000L, 1'000'000L}) {
+    for (const auto& [name, bench] : pg_benches) {
+      // One row per round trip takes long: one pass of that loop is enough.
+      const int iterations = bench == BM_pg_raw_loop ? 1 : n > 100'000 ? 3 : 7;
+      benchmark::RegisterBenchmark(name, bench)
+          ->Arg(n)
+          ->Iterations(iterations)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   benchmark::RunSpecifiedBenchmarks();
   (void)pg.execute("DROP TABLE IF EXISTS " + kTable);
   sqlite.close();
   std::filesystem::remove(kSqlitePath);
-  for (const char* side : {"sqlite", "pg"}) {
-    const std::string s(side);
-    if (best.count(s + "_velmora") && best.count(s + "_raw")) {
-      std::printf("%-6s upsert_many / raw prepared loop = %.2f\n", side,
-                  best[s + "_velmora"] / best[s + "_raw"]);
-    }
+  if (best.count("sqlite_velmora") && best.count("sqlite_raw")) {
+    std::printf("sqlite 100k upsert_many / raw prepared loop = %.2f\n",
+                best["sqlite_velmora"] / best["sqlite_raw"]);
+  }
+  for (const char* label : {"100k", "1M"}) {
+    const std::string l(label);
+    const auto ratio = [&](const std::string& a, const std::string& b) {
+      return best.count(a + l) && best.count(b + l) ? best[a + l] / best[b + l] : 0.0;
+    };
+    std::printf("pg %-4s Postgres::upsert_many / raw unnest statement = %.2f (target <= 1.1)\n",
+                label, ratio("pg_velmora_", "pg_raw_unnest_"));
+    std::printf("pg %-4s Postgres::upsert_many / raw prepared loop    = %.2f\n", label,
+                ratio("pg_velmora_", "pg_raw_loop_"));
+    std::printf("pg %-4s Database::upsert_many (chunks of 1000) / raw unnest statement = %.2f\n",
+                label, ratio("pg_velmora_chunked_", "pg_raw_unnest_"));
   }
   benchmark::Shutdown();
   return 0;

@@ -25,7 +25,9 @@ static_assert(std::is_convertible_v<const Required<std::string>&, const std::str
 // A value that a braced plain int field would refuse must not compile either,
 // nor a truth value or a character given for a number.
 template <class V>
-concept port_from = requires(V v) { Record{"h", v}; };
+concept port_from = requires(V v) {
+  Record{"h", v};
+};
 static_assert(port_from<int>);
 static_assert(port_from<short>);
 static_assert(!port_from<double>);

@@ -62,7 +62,8 @@ std::int64_t c_library_instant(std::int64_t wall_micros) {
   parts.tm_sec = static_cast<int>(of_day % 60);
   parts.tm_isdst = -1;
   const std::time_t t = std::mktime(&parts);
-  return static_cast<std::int64_t>(t) * kMicrosPerSecond + (wall_micros - seconds * kMicrosPerSecond);
+  return static_cast<std::int64_t>(t) * kMicrosPerSecond +
+         (wall_micros - seconds * kMicrosPerSecond);
 }
 
 void append_number(std::string& out, long value, int width) {

@@ -37,18 +37,19 @@ namespace required_detail {
 
 template <class T>
 inline constexpr bool is_character_v =
-    std::is_same_v<T, char> || std::is_same_v<T, signed char> ||
-    std::is_same_v<T, unsigned char> || std::is_same_v<T, wchar_t> ||
-    std::is_same_v<T, char8_t> || std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t>;
+    std::is_same_v<T, char> || std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char> ||
+    std::is_same_v<T, wchar_t> || std::is_same_v<T, char8_t> || std::is_same_v<T, char16_t> ||
+    std::is_same_v<T, char32_t>;
 
 // A value of U may become a T field: the conversion a braced plain field
 // takes (so no narrowing: not 22.9 into an int, not a 64-bit count into 32
 // bits), and neither a truth value nor a character into a number.
 template <class U, class T>
-concept field_value =
-    requires(U&& u) { T{std::forward<U>(u)}; } &&
-    (std::is_same_v<std::remove_cvref_t<U>, bool> == std::is_same_v<T, bool>)&&(
-        !is_character_v<std::remove_cvref_t<U>> || is_character_v<T>);
+concept field_value = requires(U&& u) {
+  T{std::forward<U>(u)};
+}
+&&(std::is_same_v<std::remove_cvref_t<U>, bool> ==
+   std::is_same_v<T, bool>)&&(!is_character_v<std::remove_cvref_t<U>> || is_character_v<T>);
 
 }  // namespace required_detail
 

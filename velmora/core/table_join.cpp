@@ -5,6 +5,7 @@
 #include <functional>
 #include <numeric>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "velmora/core/errors.hpp"
@@ -319,19 +320,27 @@ JoinRows inner_join_rows(const Table& left, const Table& right, std::span<const 
   return JoinRows{std::move(pairs.left), std::move(pairs.right)};
 }
 
-Table inner_join(const Table& left, const Table& right, std::span<const std::string> keys) {
+namespace {
+
+template <class Left>
+Table join_into(Left&& left, const Table& right, std::span<const std::string> keys) {
   const Pairs rows = find_pairs(left, right, keys);
   const bool all = rows.identity && rows.right.size() == left.num_rows();
+  std::vector<std::string> left_names = left.column_names();
 
   std::vector<Column> columns;
   columns.reserve(left.num_columns() + right.num_columns());
-  for (const Column& c : left.columns()) {
+  for (std::size_t c = 0; c < left.num_columns(); ++c) {
     if (all) {
-      columns.push_back(c);
+      if constexpr (std::is_const_v<std::remove_reference_t<Left>>) {
+        columns.push_back(left.column(c));
+      } else {
+        columns.push_back(std::move(left.column(c)));
+      }
     } else if (rows.identity) {
-      columns.push_back(c.slice(0, rows.right.size()));
+      columns.push_back(left.column(c).slice(0, rows.right.size()));
     } else {
-      columns.push_back(c.take(rows.left));
+      columns.push_back(left.column(c).take(rows.left));
     }
   }
   for (const Column& c : right.columns()) {
@@ -339,10 +348,26 @@ Table inner_join(const Table& left, const Table& right, std::span<const std::str
     for (const auto& k : keys) is_key = is_key || k == c.name();
     if (is_key) continue;
     Column taken = c.take(rows.right);
-    if (left.has_column(c.name())) taken.set_name(c.name() + kJoinSuffix);
+    for (const auto& name : left_names) {
+      if (name == c.name()) {
+        taken.set_name(c.name() + kJoinSuffix);
+        break;
+      }
+    }
     columns.push_back(std::move(taken));
   }
   return Table(std::move(columns));
+}
+
+}  // namespace
+
+Table inner_join(const Table& left, const Table& right, std::span<const std::string> keys) {
+  return join_into(left, right, keys);
+}
+
+Table inner_join(Table&& left, const Table& right, std::span<const std::string> keys) {
+  Table taken = std::move(left);
+  return join_into(taken, right, keys);
 }
 
 }  // namespace velmora

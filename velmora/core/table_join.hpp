@@ -18,6 +18,7 @@
 #include <initializer_list>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmora/core/table.hpp"
@@ -40,6 +41,14 @@ struct JoinRows {
 [[nodiscard]] inline Table inner_join(const Table& left, const Table& right,
                                       std::initializer_list<std::string> keys) {
   return inner_join(left, right, std::span<const std::string>(keys.begin(), keys.size()));
+}
+// The same for a left side the caller gives up: when every left row matches
+// once, its columns are moved rather than copied.
+[[nodiscard]] Table inner_join(Table&& left, const Table& right, std::span<const std::string> keys);
+[[nodiscard]] inline Table inner_join(Table&& left, const Table& right,
+                                      std::initializer_list<std::string> keys) {
+  return inner_join(std::move(left), right,
+                    std::span<const std::string>(keys.begin(), keys.size()));
 }
 
 }  // namespace velmora

@@ -120,6 +120,41 @@ struct MdSnapshotOptions {
 
 // ---- catalogue types: options of the factor, ex-rights and bar reads ----
 
+// Filters of `get_factor_data`: ids and types resolve to factor numbers
+// through the cached registry; an empty list adds no condition.
+struct FactorDataOptions {
+  std::vector<std::string> factors = {};
+  std::vector<std::string> instruments = {};
+  std::vector<std::string> types = {};
+};
+
+// Filters of `get_risk_factor_data`.
+struct RiskFactorDataOptions {
+  std::vector<std::string> factors = {};
+  std::vector<std::string> instruments = {};
+};
+
+// Filters of `get_return_data`; `adj_method` is accepted and changes nothing.
+struct ReturnDataOptions {
+  std::vector<std::string> factors = {};
+  std::vector<std::string> instruments = {};
+  std::optional<std::string> adj_method = "forward";
+};
+
+// Options of `get_ex_factor_info` and `get_ex_split_info`.
+struct ExRightsOptions {
+  std::vector<std::string> instruments = {};      // empty: every instrument, no default rows
+  std::optional<Date> trade_date = std::nullopt;  // the as-of date; absent: today
+};
+
+// Options of `get_kline`.
+struct KlineOptions {
+  std::vector<std::string> instruments = {};
+  std::optional<TimeBound> start_time = std::nullopt;    // absent: 1900-01-01 00:00:00
+  std::optional<TimeBound> end_time = std::nullopt;      // absent: now
+  std::optional<std::string> adj_method = std::nullopt;  // "backward", or absent for none
+};
+
 // ---- catalogue types: options of the futures reads ----
 
 class StarRocks : public Database {
@@ -269,6 +304,34 @@ class StarRocks : public Database {
   // ---- catalogue: snapshots, order book, universe, instruments, predictors, ETFs ----
 
   // ---- catalogue: factor, risk-factor and return data, ex-rights factors, bars ----
+
+  // Large. Factor values over a trade_time window (to the second): ids and
+  // types resolve to numbers through `factor_info()`; ids or types that select
+  // no registry row give, without a statement, an empty Table of factor_id,
+  // instrument_id, trade_time (text) and value. Values whose number the
+  // registry lacks are dropped; a window without rows comes back as read.
+  [[nodiscard]] Table get_factor_data(const TimeBound& start_time, const TimeBound& end_time,
+                                      const FactorDataOptions& options = {});
+  // Large, unchanged. The rows of one risk-model version.
+  [[nodiscard]] Table get_risk_factor_data(std::string_view version, const TimeBound& start_time,
+                                           const TimeBound& end_time,
+                                           const RiskFactorDataOptions& options = {});
+  // Large, unchanged. Forward returns.
+  [[nodiscard]] Table get_return_data(const TimeBound& start_time, const TimeBound& end_time,
+                                      const ReturnDataOptions& options = {});
+
+  // Large. Per instrument its latest ex-rights event on or before the as-of
+  // date, or for an asked one without such an event a row of factors 1.0 dated
+  // the as-of date; one row per instrument, sorted by instrument_id. The split
+  // read names its factor ex_cum_factor.
+  [[nodiscard]] Table get_ex_factor_info(const ExRightsOptions& options = {});
+  [[nodiscard]] Table get_ex_split_info(const ExRightsOptions& options = {});
+
+  // Large. Stock bars of one frequency in [start, end) with trade_date added,
+  // in trade_time order; "backward" scales prices by and volume against the
+  // cumulative ex-rights factor of each bar's date. Exception for an unknown
+  // freq or method, NotImplementedError for "forward", before any statement.
+  [[nodiscard]] Table get_kline(std::string_view freq, const KlineOptions& options = {});
 
   // ---- catalogue: futures dominant contracts, bars and snapshots ----
 

@@ -50,7 +50,8 @@ TEST_P(PoolTest, AWaitingRequestGetsTheConnectionGivenBack) {
   auto pooled = another({.pool_size = 1, .max_overflow = 0, .pool_timeout = 30});
   auto held = std::make_unique<Session>(pooled->get_session());
   (void)pooled->query_with_session("SELECT 1", *held);
-  auto waiter = std::async(std::launch::async, [&] { return pooled->query("SELECT 1").has_value(); });
+  auto waiter =
+      std::async(std::launch::async, [&] { return pooled->query("SELECT 1").has_value(); });
   await_waiters(*pooled->engine, 1);
   held.reset();  // gives the one connection back
   EXPECT_TRUE(waiter.get());

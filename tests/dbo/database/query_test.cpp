@@ -255,8 +255,7 @@ TEST(SqliteQuery, ARepeatedQuerySeesTheColumnsOfAChangedTable) {
   EXPECT_EQ(db.query_table(sql).column_names(), (std::vector<std::string>{"c", "d", "e"}));
 
   (void)db.query("ALTER TABLE t ADD COLUMN f TEXT");
-  EXPECT_EQ(db.query_table(sql).column_names(),
-            (std::vector<std::string>{"c", "d", "e", "f"}));
+  EXPECT_EQ(db.query_table(sql).column_names(), (std::vector<std::string>{"c", "d", "e", "f"}));
   EXPECT_EQ(names(db.query_records(sql)), (std::vector<std::string>{"c", "d", "e", "f"}));
   // An empty result of the changed table is still a result set.
   (void)db.query("DELETE FROM t");

@@ -220,9 +220,10 @@ TEST_F(PostgresUpsert, TwoHundredThousandRowsTravelInOneStatement) {
   Database& base = pg;
   EXPECT_EQ(base.upsert_many(table, rows, {"k"}, 1000), 200000);
   // Rows written by one statement share its transaction and command number.
-  const Row shape = pg.query_records("SELECT count(*) AS n, count(DISTINCT xmin::text) AS xacts, "
-                                     "count(DISTINCT cmin::text) AS commands FROM " +
-                                     table)
+  const Row shape = pg.query_records(
+                          "SELECT count(*) AS n, count(DISTINCT xmin::text) AS xacts, "
+                          "count(DISTINCT cmin::text) AS commands FROM " +
+                          table)
                         .at(0);
   EXPECT_EQ(shape.at(0).second, Value(200000));
   EXPECT_EQ(shape.at(1).second, Value(1));

@@ -35,7 +35,7 @@ struct PoolState {
   };
   std::deque<Idle> idle;
   std::deque<Waiter*> waiters;  // oldest first
-  int open = 0;  // connections of the current generation, idle or in use
+  int open = 0;                 // connections of the current generation, idle or in use
   std::uint64_t generation = 0;
 
   [[nodiscard]] bool may_open() const noexcept {

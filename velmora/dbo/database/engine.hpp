@@ -6,11 +6,11 @@
 // `pool_size` connections are already idle. A request while every allowed
 // connection is in use waits up to `pool_timeout` seconds, then throws
 // TimeoutError. Waiting requests are served in arrival order: a connection
-// given back (or a slot freed) goes to the one that has waited longest. Every connection handed out has just passed a liveness round
-// trip, and one opened more than `pool_recycle` seconds ago (negative: never)
-// is replaced first; a connection that fails the check is replaced by a new
-// one. Connections run in autocommit mode; one that comes back is rolled back
-// and reset, and one that cannot be reset is closed.
+// given back (or a slot freed) goes to the one that has waited longest. Every connection handed out
+// has just passed a liveness round trip, and one opened more than `pool_recycle` seconds ago
+// (negative: never) is replaced first; a connection that fails the check is replaced by a new one.
+// Connections run in autocommit mode; one that comes back is rolled back and reset, and one that
+// cannot be reset is closed.
 //
 // `dispose` closes the idle connections at once and those in use when they
 // come back; the engine stays usable and opens new connections afterwards.
@@ -22,8 +22,8 @@
 #include <memory>
 #include <string>
 
-#include "velmora/dbo/database/url.hpp"
 #include "velmora/dbo/database/drivers/driver.hpp"
+#include "velmora/dbo/database/url.hpp"
 
 namespace velmora::dbo {
 

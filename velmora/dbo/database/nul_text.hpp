@@ -19,6 +19,7 @@ void refuse_nul_text(std::string_view text, std::string_view column);
 void refuse_nul_value(const Value& value, std::string_view column);
 // On PostgreSQL, the same for every entry of the rows that names a column of
 // the table (the entries a statement would bind); nothing elsewhere.
-void refuse_nul_rows(dbo::SqlFamily family, const TableDefinition& table, std::span<const Row> rows);
+void refuse_nul_rows(dbo::SqlFamily family, const TableDefinition& table,
+                     std::span<const Row> rows);
 
 }  // namespace velmora::detail

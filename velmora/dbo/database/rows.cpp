@@ -41,10 +41,8 @@ const std::string& RowReader::name(std::size_t column) const {
   return first_[positions_[column]].first;
 }
 
-const Value& RowReader::value(const Row& row, std::size_t column) const {
-  const std::size_t pos = positions_[column];
-  const std::string& wanted = first_[pos].first;
-  if (pos < row.size() && row[pos].first == wanted) return row[pos].second;
+const Value& RowReader::value_elsewhere(const Row& row, std::size_t column) const {
+  const std::string& wanted = first_[positions_[column]].first;
   if (const Value* v = row_find(row, wanted)) return *v;
   throw ValueError("a row lacks the column " + quote_text(wanted) +
                    " that the first row of its statement carries");
@@ -90,7 +88,7 @@ SqlText InsertBuilder::build(std::size_t begin, std::size_t end, ValueBinder& bi
 }
 
 SqlText InsertBuilder::build_unnest(const TableDefinition& table, std::size_t begin,
-                                   std::size_t end) const {
+                                    std::size_t end) const {
   SqlText sql(head_);
   append_unnest(sql, table, reader_, rows_.subspan(begin, end - begin));
   return sql;

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "velmora/core/value.hpp"
+#include "velmora/dbo/database/drivers/driver.hpp"
 #include "velmora/dbo/database/filters.hpp"
 #include "velmora/dbo/database/sql.hpp"
 #include "velmora/dbo/database/types.hpp"
-#include "velmora/dbo/database/drivers/driver.hpp"
 
 namespace velmora::detail {
 
@@ -78,11 +78,17 @@ class RowReader {
   // `positions`: where the statement's columns stand in `first`.
   RowReader(const Row& first, std::vector<std::size_t> positions);
   // ValueError naming the column when the row lacks it.
-  [[nodiscard]] const Value& value(const Row& row, std::size_t column) const;
+  [[nodiscard]] const Value& value(const Row& row, std::size_t column) const {
+    const std::size_t pos = positions_[column];
+    if (pos < row.size() && row[pos].first == first_[pos].first) return row[pos].second;
+    return value_elsewhere(row, column);
+  }
   [[nodiscard]] const std::string& name(std::size_t column) const;
   [[nodiscard]] std::size_t size() const noexcept { return positions_.size(); }
 
  private:
+  [[nodiscard]] const Value& value_elsewhere(const Row& row, std::size_t column) const;
+
   const Row& first_;
   std::vector<std::size_t> positions_;
 };

@@ -50,18 +50,23 @@ ElementType element_type(const TableDefinition& table, std::string_view column) 
   return {type, {}};
 }
 
-void append_quoted(std::string& out, std::string_view text) {
+// One pass: escapes quotes and backslashes and finds a NUL on the way.
+void append_quoted(std::string& out, std::string_view text, std::string_view column) {
   out += '"';
-  std::size_t at = 0;
-  for (;;) {
-    const std::size_t next = text.find_first_of("\"\\", at);
-    if (next == std::string_view::npos) break;
-    out.append(text.data() + at, next - at);
-    out += '\\';
-    out += text[next];
-    at = next + 1;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const char* run = p;
+  for (; p != end; ++p) {
+    const char c = *p;
+    if (c == '"' || c == '\\' || c == '\0') [[unlikely]] {
+      if (c == '\0') refuse_nul_text(text, column);
+      out.append(run, static_cast<std::size_t>(p - run));
+      out += '\\';
+      out += c;
+      run = p + 1;
+    }
   }
-  out.append(text.data() + at, text.size() - at);
+  out.append(run, static_cast<std::size_t>(end - run));
   out += '"';
 }
 
@@ -93,12 +98,9 @@ void append_array_element(std::string& out, const Value& value, std::string_view
       }
       return;
     }
-    case 4: {
-      const std::string& text = std::get<std::string>(value);
-      refuse_nul_text(text, column);
-      append_quoted(out, text);
+    case 4:
+      append_quoted(out, std::get<std::string>(value), column);
       return;
-    }
     case 5:
       append_date_text(out, std::get<Date>(value));
       return;
@@ -134,17 +136,29 @@ void append_unnest(SqlText& sql, const TableDefinition& table, const RowReader& 
   } else {
     sql += " SELECT * FROM unnest(";
   }
+  // Row by row, so that each row is read once while its arrays grow.
+  std::vector<std::string> arrays(n);
   for (std::size_t c = 0; c < n; ++c) {
-    std::string array;
-    array.reserve(rows.size() * 8 + 2);
-    array += '{';
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      if (r > 0) array += ',';
-      append_array_element(array, reader.value(rows[r], c), reader.name(c));
+    const Value& sample = reader.value(rows.front(), c);
+    const std::size_t width = sample.is<std::string>() ? sample.as<std::string>().size() + 3 : 12;
+    arrays[c].reserve(rows.size() * width + 2);
+    arrays[c] += '{';
+  }
+  std::vector<std::string_view> names;
+  names.reserve(n);
+  for (std::size_t c = 0; c < n; ++c) names.push_back(reader.name(c));
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const Row& row = rows[r];
+    for (std::size_t c = 0; c < n; ++c) {
+      std::string& out = arrays[c];
+      if (r > 0) out += ',';
+      append_array_element(out, reader.value(row, c), names[c]);
     }
-    array += '}';
+  }
+  for (std::size_t c = 0; c < n; ++c) {
+    arrays[c] += '}';
     if (c > 0) sql += ", ";
-    sql.bind(Value(std::move(array)));
+    sql.bind(Value(std::move(arrays[c])));
     sql += "::" + types[c].array + "[]";
   }
   sql += ")";

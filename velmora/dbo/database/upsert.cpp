@@ -206,17 +206,17 @@ std::int64_t Database::upsert_many(std::string_view table_name, const std::vecto
         }
         case UpsertForm::OnDuplicateKey: {
           const detail::InsertBuilder builder(fam, table, "INSERT", chunk);
-          (void)detail::run_rows(
-              *scope, chunk.size(), builder.columns(), 0, [&](std::size_t b, std::size_t e) {
-                SqlText sql = builder.build(b, e, binder);
-                if (form == UpsertForm::OnDuplicateKey && columns.empty()) {
-                  const std::string c = builder.quoted_columns().front();
-                  sql += " ON DUPLICATE KEY UPDATE " + c + " = " + c;
-                } else {
-                  sql += conflict;
-                }
-                return sql;
-              });
+          (void)detail::run_rows(*scope, chunk.size(), builder.columns(), 0,
+                                 [&](std::size_t b, std::size_t e) {
+                                   SqlText sql = builder.build(b, e, binder);
+                                   if (form == UpsertForm::OnDuplicateKey && columns.empty()) {
+                                     const std::string c = builder.quoted_columns().front();
+                                     sql += " ON DUPLICATE KEY UPDATE " + c + " = " + c;
+                                   } else {
+                                     sql += conflict;
+                                   }
+                                   return sql;
+                                 });
           break;
         }
         case UpsertForm::OrReplace: {

@@ -174,8 +174,8 @@ TEST_P(WritersTest, KeysThatAreNotColumnsCountOnlyWhereTheyBuildTheStatement) {
   } else {
     // MySQL and SQLite decide by the table's own keys; the given ones play no part.
     EXPECT_TRUE(db->insert_ignore(table, {{"k", "a"}, {"qty", 5}}, nope));
-    EXPECT_TRUE(db->insert_many_ignore(
-        table, {{{"k", "a"}, {"qty", 5}}, {{"k", "b"}, {"qty", 2}}}, {"cl_order_id"}));
+    EXPECT_TRUE(db->insert_many_ignore(table, {{{"k", "a"}, {"qty", 5}}, {{"k", "b"}, {"qty", 2}}},
+                                       {"cl_order_id"}));
     EXPECT_EQ(field("a", "qty"), Value(1));
     EXPECT_EQ(field("b", "qty"), Value(2));
     EXPECT_TRUE(db->upsert(table, {{"k", "a"}, {"qty", 7}}, nope));

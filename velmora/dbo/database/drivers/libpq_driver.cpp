@@ -17,9 +17,9 @@
 
 #include "velmora/core/errors.hpp"
 #include "velmora/core/text.hpp"
-#include "velmora/dbo/database/errors.hpp"
 #include "velmora/dbo/database/drivers/driver.hpp"
 #include "velmora/dbo/database/drivers/result_builder.hpp"
+#include "velmora/dbo/database/errors.hpp"
 
 namespace velmora::dbo {
 
@@ -117,8 +117,9 @@ class ParamBlock {
           const std::string& text = std::get<std::string>(v);
           // libpq sends a parameter up to its first NUL: the rest would be lost.
           if (text.find('\0') != std::string::npos) {
-            throw ValueError("a bound text value holds a NUL character, which PostgreSQL text "
-                             "cannot store");
+            throw ValueError(
+                "a bound text value holds a NUL character, which PostgreSQL text "
+                "cannot store");
           }
           values_[i] = text.c_str();
           break;

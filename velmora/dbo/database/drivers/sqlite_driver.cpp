@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "velmora/core/text.hpp"
-#include "velmora/dbo/database/errors.hpp"
 #include "velmora/dbo/database/drivers/driver.hpp"
 #include "velmora/dbo/database/drivers/result_builder.hpp"
+#include "velmora/dbo/database/errors.hpp"
 
 namespace velmora::dbo {
 
@@ -61,9 +61,8 @@ class SqliteConnection final : public Connection {
 
     const int expected = sqlite3_bind_parameter_count(stmt);
     if (static_cast<std::size_t>(expected) != params.size()) {
-      throw DatabaseError("the statement has " + std::to_string(expected) +
-                          " placeholder(s) but " + std::to_string(params.size()) +
-                          " value(s) were given for them");
+      throw DatabaseError("the statement has " + std::to_string(expected) + " placeholder(s) but " +
+                          std::to_string(params.size()) + " value(s) were given for them");
     }
     for (std::size_t i = 0; i < params.size(); ++i) bind(stmt, static_cast<int>(i) + 1, *params[i]);
 
