@@ -24,20 +24,37 @@ using velmora::Value;
 using velmora::Velmora;
 using Strings = std::vector<std::string>;
 
-// Records every statement and answers each with a Table without rows or columns.
+// A factor registry of two factors, so that factor reads reach their values.
+Table registry() {
+  return Table(
+      {velmora::Column::from_values<std::int64_t>("factor_no", velmora::DataType::Int64, {1, 2}),
+       velmora::Column::from_texts("factor_id", Strings{"f1", "f2"}),
+       velmora::Column::from_texts("factor_type", Strings{"alpha", "beta"})});
+}
+
+// Records every statement and answers the registry read with `registry()`,
+// every other one with a Table without rows or columns. Its clock stands still.
 class RecordingWarehouse : public StarRocks {
  public:
-  explicit RecordingWarehouse(const StarRocksSetting& setting) : StarRocks(setting) {}
+  explicit RecordingWarehouse(const StarRocksSetting& setting)
+      : StarRocks(setting, fixed_clock()) {}
   using StarRocks::query;
-  QueryResult query(std::string_view sql, ReturnFormat) override {
-    statements.emplace_back(sql);
-    return QueryResult(Table());
-  }
+  QueryResult query(std::string_view sql, ReturnFormat) override { return answer(sql); }
   QueryResult query(std::string_view sql, std::span<const Value>, ReturnFormat) override {
-    statements.emplace_back(sql);
-    return QueryResult(Table());
+    return answer(sql);
   }
   Strings statements;
+
+ private:
+  static Options fixed_clock() {
+    Options options;
+    options.clock = [] { return DateTime::from_parts(2024, 1, 8, 15, 0, 0); };
+    return options;
+  }
+  QueryResult answer(std::string_view sql) {
+    statements.emplace_back(sql);
+    return QueryResult(sql.find("factor_info") != std::string_view::npos ? registry() : Table());
+  }
 };
 
 StarRocksSetting record() {
@@ -147,6 +164,41 @@ std::vector<Case> cases() {
       {"transactions, end filled from a time",
        [](Velmora& h) { (void)h.get_md_transaction(kTime); },
        [](StarRocks& s) { (void)s.get_md_transaction(kTime, kTimeNextDay); }},
+      {"factor data, end filled from a time",
+       [](Velmora& h) {
+         (void)h.get_factor_data(kTime, {.factors = kLabels, .instruments = kIds});
+       },
+       [](StarRocks& s) {
+         (void)s.get_factor_data(kTime, kTimeNextDay, {.factors = kLabels, .instruments = kIds});
+       }},
+      {"factor data, end filled from a date",
+       [](Velmora& h) { (void)h.get_factor_data(kDay, {.types = {"alpha"}}); },
+       [](StarRocks& s) { (void)s.get_factor_data(kDay, kNextDay, {.types = {"alpha"}}); }},
+      {"factor data, an earlier end kept",
+       [](Velmora& h) { (void)h.get_factor_data(kTime, {.end_time = kEarlier}); },
+       [](StarRocks& s) { (void)s.get_factor_data(kTime, kEarlier); }},
+      {"return data, end filled",
+       [](Velmora& h) { (void)h.get_return_data(kTime, {.instruments = kIds}); },
+       [](StarRocks& s) { (void)s.get_return_data(kTime, kTimeNextDay, {.instruments = kIds}); }},
+      {"return data, end given",
+       [](Velmora& h) {
+         (void)h.get_return_data(kDay, {.end_time = kDayBefore, .factors = kLabels});
+       },
+       [](StarRocks& s) { (void)s.get_return_data(kDay, kDayBefore, {.factors = kLabels}); }},
+      {"ex factors",
+       [](Velmora& h) { (void)h.get_ex_factor_info({.instruments = kIds, .trade_date = kDay}); },
+       [](StarRocks& s) { (void)s.get_ex_factor_info({.instruments = kIds, .trade_date = kDay}); }},
+      {"ex splits", [](Velmora& h) { (void)h.get_ex_split_info({.instruments = kIds}); },
+       [](StarRocks& s) { (void)s.get_ex_split_info({.instruments = kIds}); }},
+      {"bars, bounds absent", [](Velmora& h) { (void)h.get_kline("1min", {.instruments = kIds}); },
+       [](StarRocks& s) { (void)s.get_kline("1min", {.instruments = kIds}); }},
+      {"bars, backward",
+       [](Velmora& h) {
+         (void)h.get_kline("1d", {.start_time = kDay, .end_time = kTime, .adj_method = "backward"});
+       },
+       [](StarRocks& s) {
+         (void)s.get_kline("1d", {.start_time = kDay, .end_time = kTime, .adj_method = "backward"});
+       }},
       {"trading days, end filled", [](Velmora& h) { (void)h.get_trading_days(kDay); },
        [](StarRocks& s) { (void)s.get_trading_days(kDay, kNextDay, "XSHG"); }},
       {"trading days, end and market given",

@@ -100,4 +100,27 @@ std::vector<Date> Velmora::get_trading_days(const TimeBound& start_date,
   return starrocks().get_trading_days(start_date, end_date, options.market);
 }
 
+Table Velmora::get_factor_data(const TimeBound& start_time, const FactorDataQuery& options) {
+  const TimeBound end_time = end_or_next_day(options.end_time, start_time);
+  return starrocks().get_factor_data(
+      start_time, end_time,
+      {.factors = options.factors, .instruments = options.instruments, .types = options.types});
+}
+Table Velmora::get_return_data(const TimeBound& start_time, const ReturnDataQuery& options) {
+  const TimeBound end_time = end_or_next_day(options.end_time, start_time);
+  return starrocks().get_return_data(start_time, end_time,
+                                     {.factors = options.factors,
+                                      .instruments = options.instruments,
+                                      .adj_method = options.adj_method});
+}
+Table Velmora::get_ex_factor_info(const ExRightsOptions& options) {
+  return starrocks().get_ex_factor_info(options);
+}
+Table Velmora::get_ex_split_info(const ExRightsOptions& options) {
+  return starrocks().get_ex_split_info(options);
+}
+Table Velmora::get_kline(std::string_view freq, const KlineOptions& options) {
+  return starrocks().get_kline(freq, options);
+}
+
 }  // namespace velmora

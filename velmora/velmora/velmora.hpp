@@ -90,6 +90,20 @@ struct MdTransactionQuery {
   std::vector<std::string> markets = {};
 };
 
+struct FactorDataQuery {
+  std::optional<TimeBound> end_time = std::nullopt;
+  std::vector<std::string> factors = {};
+  std::vector<std::string> instruments = {};
+  std::vector<std::string> types = {};
+};
+
+struct ReturnDataQuery {
+  std::optional<TimeBound> end_time = std::nullopt;
+  std::vector<std::string> factors = {};
+  std::vector<std::string> instruments = {};
+  std::optional<std::string> adj_method = "forward";  // passed on; changes nothing
+};
+
 struct TradingDaysQuery {
   std::optional<TimeBound> end_date = std::nullopt;
   std::string market = "XSHG";
@@ -174,6 +188,14 @@ class Velmora {
                                               const InstrumentIndustryOptions& options = {});
   [[nodiscard]] Table get_md_transaction(const TimeBound& start_date,
                                          const MdTransactionQuery& options = {});
+  [[nodiscard]] Table get_factor_data(const TimeBound& start_time,
+                                      const FactorDataQuery& options = {});
+  [[nodiscard]] Table get_return_data(const TimeBound& start_time,
+                                      const ReturnDataQuery& options = {});
+  [[nodiscard]] Table get_ex_factor_info(const ExRightsOptions& options = {});
+  [[nodiscard]] Table get_ex_split_info(const ExRightsOptions& options = {});
+  // Absent bounds pass on as absent.
+  [[nodiscard]] Table get_kline(std::string_view freq, const KlineOptions& options = {});
   [[nodiscard]] std::vector<Date> get_trading_days(const TimeBound& start_date,
                                                    const TradingDaysQuery& options = {});
 
