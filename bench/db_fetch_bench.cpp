@@ -6,7 +6,9 @@
 // in single-row mode, Connector/C with mysql_use_result). The ratio of the two
 // times shows what decoding into column buffers costs on top of the transfer
 // (goal <= 1.2); the peak resident memory of each, against the bytes of field
-// text received, shows what the Table holds (goal <= 3x on MariaDB).
+// text received, shows what fetching costs in memory; the bytes the Table
+// itself holds (spare capacity included) against the field bytes, what it
+// keeps (goal <= 1.3x).
 //
 // Run with the servers of scripts/services: build-*/bench/db_fetch_bench.
 #include <benchmark/benchmark.h>
@@ -21,6 +23,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "tests/support/service_env.hpp"
 #include "velmora/core/text.hpp"
@@ -60,7 +64,27 @@ struct Measure {
   double seconds = 1e300;  // best of the iterations
   double peak_mb = 0;
   double raw_mb = 0;
+  double table_mb = 0;  // what the Table holds
 };
+
+// Bytes a Table holds: values, text bytes and offsets, validity masks.
+std::size_t table_bytes(const velmora::Table& t) {
+  std::size_t bytes = 0;
+  for (const auto& c : t.columns()) {
+    bytes += c.validity().capacity();
+    std::visit(
+        [&](const auto& values) {
+          using V = std::decay_t<decltype(values)>;
+          if constexpr (std::is_same_v<V, velmora::TextStorage>) {
+            bytes += values.memory_bytes();
+          } else {
+            bytes += values.capacity() * sizeof(typename V::value_type);
+          }
+        },
+        c.storage());
+  }
+  return bytes;
+}
 std::map<std::string, Measure> results;
 
 template <class F>
@@ -149,6 +173,7 @@ void BM_pg_velmora_table(benchmark::State& state) {
   measure(state, "pg_table", [&] {
     const velmora::Table t = db.query_table(sql);
     if (t.num_rows() != kRows) state.SkipWithError("wrong row count");
+    results["pg_table"].table_mb = static_cast<double>(table_bytes(t)) / (1024.0 * 1024.0);
     return raw;
   });
 }
@@ -185,6 +210,7 @@ void BM_mysql_velmora_table(benchmark::State& state) {
   measure(state, "mysql_table", [&] {
     const velmora::Table t = db.query_table(sql);
     if (t.num_rows() != kRows) state.SkipWithError("wrong row count");
+    results["mysql_table"].table_mb = static_cast<double>(table_bytes(t)) / (1024.0 * 1024.0);
     return raw;
   });
 }
@@ -206,11 +232,12 @@ int main(int argc, char** argv) {
   for (const char* side : {"pg", "mysql"}) {
     const Measure& raw = results[std::string(side) + "_raw"];
     const Measure& table = results[std::string(side) + "_table"];
+    std::printf("%-5s time Table / raw loop: ratio %.2f (goal <= 1.2)\n", side,
+                table.seconds / raw.seconds);
     std::printf(
-        "%-5s time ratio Table/raw = %.2f (goal <= 1.2); Table peak %.0f MB = %.2fx the %.0f MB "
-        "of field text received (raw loop peak %.0f MB)\n",
-        side, table.seconds / raw.seconds, table.peak_mb, table.peak_mb / raw.raw_mb, raw.raw_mb,
-        raw.peak_mb);
+        "%-5s memory Table / field bytes: ratio %.2f (goal <= 1.3); the Table holds %.0f MB of "
+        "the %.0f MB of field text received; fetch peak %.0f MB (raw loop peak %.0f MB)\n",
+        side, table.table_mb / raw.raw_mb, table.table_mb, raw.raw_mb, table.peak_mb, raw.peak_mb);
   }
   benchmark::Shutdown();
   return 0;

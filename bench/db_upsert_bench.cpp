@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
   sqlite.close();
   std::filesystem::remove(kSqlitePath);
   if (best.count("sqlite_velmora") && best.count("sqlite_raw")) {
-    std::printf("sqlite 100k upsert_many / raw prepared loop = %.2f\n",
+    std::printf("sqlite 100k upsert_many / raw prepared loop: ratio %.2f (goal <= 1.5)\n",
                 best["sqlite_velmora"] / best["sqlite_raw"]);
   }
   for (const char* label : {"100k", "1M"}) {
@@ -309,12 +309,14 @@ int main(int argc, char** argv) {
     const auto ratio = [&](const std::string& a, const std::string& b) {
       return best.count(a + l) && best.count(b + l) ? best[a + l] / best[b + l] : 0.0;
     };
-    std::printf("pg %-4s Postgres::upsert_many / raw unnest statement = %.2f (target <= 1.1)\n",
+    std::printf("pg %-4s Postgres::upsert_many / raw unnest statement: ratio %.2f (goal <= 1.1)\n",
                 label, ratio("pg_velmora_", "pg_raw_unnest_"));
-    std::printf("pg %-4s Postgres::upsert_many / raw prepared loop    = %.2f\n", label,
-                ratio("pg_velmora_", "pg_raw_loop_"));
-    std::printf("pg %-4s Database::upsert_many (chunks of 1000) / raw unnest statement = %.2f\n",
-                label, ratio("pg_velmora_chunked_", "pg_raw_unnest_"));
+    std::printf("pg %-4s Postgres::upsert_many / raw prepared loop: ratio %.2f (goal <= 1.0)\n",
+                label, ratio("pg_velmora_", "pg_raw_loop_"));
+    std::printf(
+        "pg %-4s Database::upsert_many (chunks of 1000) / raw unnest statement: ratio %.2f (goal "
+        "<= 1.2)\n",
+        label, ratio("pg_velmora_chunked_", "pg_raw_unnest_"));
   }
   benchmark::Shutdown();
   return 0;

@@ -70,12 +70,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (name == "BM_GateLoad") gate_ns_ = ns;
       if (name == "BM_FormatOnly") format_ns_ = ns;
       if (name == "BM_DisabledTrace" && gate_ns_ > 0) {
-        std::printf("disabled TRACE: %.2f ns, %.1fx the gate load (%.2f ns)\n", ns, ns / gate_ns_,
-                    gate_ns_);
+        std::printf("disabled TRACE / the gate load (%.2f ns): ratio %.2f (goal <= 2)\n", gate_ns_,
+                    ns / gate_ns_);
       }
       if (name == "BM_EnabledInfoQueuedFile" && format_ns_ > 0) {
-        std::printf("enabled INFO, queued file: %.1f ns, %.1fx formatting alone (%.1f ns)\n", ns,
-                    ns / format_ns_, format_ns_);
+        std::printf(
+            "enabled INFO, queued file / formatting alone (%.1f ns): ratio %.2f (goal <= 2)\n",
+            format_ns_, ns / format_ns_);
       }
     }
   }

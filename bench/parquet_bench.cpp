@@ -1,7 +1,7 @@
 // frame::read_parquet of a 10-million-row, 4-column file into a Table against
 // the physical limit: DuckDB's own read_parquet into its own materialised
-// result, through the C API, in the same run. The goal is a ratio of at most
-// 1.3.
+// result, through the C API, in the same run; and frame::write_parquet of the
+// same rows against DuckDB's own COPY. The goal is a ratio of at most 1.3.
 //
 // Two views:
 // - "first read": each side once in a fresh process (forked before any
@@ -12,10 +12,13 @@
 //   back to the next read (and its file cache keeps the file's bytes), while
 //   every Table gets fresh pages from the system, so this ratio is the larger.
 //
-// What separates the two sides: a Table holds a text cell as a std::string
-// (32 bytes, against DuckDB's 16-byte string with a dictionary), its columns
-// must be sized (and their pages faulted in) before the copy, and the copy
-// itself, which runs on DuckDB's workers as they decode.
+// What separates the two sides: a Table's columns are fresh memory, sized
+// (and their pages faulted in) before the copy, which runs on DuckDB's
+// workers as they decode; a text column's bytes arrive in chunks and are put
+// in row order once all are in (one more copy of the text bytes).
+//
+// Writing: frame::write_parquet of that Table against DuckDB's COPY of its own
+// table of the same rows.
 //
 // The file (instrument id text, a datetime in Asia/Shanghai, two float64) is
 // written once to /tmp and reused while its footer matches.
@@ -253,6 +256,37 @@ void BM_velmora_read_parquet_two_columns(benchmark::State& state) {
   our_reads(state, columns);
 }
 
+// Writing: DuckDB's COPY from its own table of the same rows, against
+// frame::write_parquet of the Table read from the same file.
+const std::string kWritePath = "/tmp/velmora-parquet-bench-write-" + std::to_string(::getpid());
+
+void BM_duckdb_write_parquet(benchmark::State& state) {
+  static const bool loaded = [] {
+    duckdb_result result;
+    const std::string q = "CREATE TABLE t AS SELECT * FROM read_parquet('" + kPath + "')";
+    if (duckdb_query(raw().con, q.c_str(), &result) != DuckDBSuccess) std::abort();
+    duckdb_destroy_result(&result);
+    return true;
+  }();
+  (void)loaded;
+  const std::string q = "COPY t TO '" + kWritePath + "-raw.parquet' (FORMAT parquet)";
+  for (auto _ : state) {
+    duckdb_result result;
+    if (duckdb_query(raw().con, q.c_str(), &result) != DuckDBSuccess) std::abort();
+    duckdb_destroy_result(&result);
+  }
+  std::remove((kWritePath + "-raw.parquet").c_str());
+}
+
+void BM_velmora_write_parquet(benchmark::State& state) {
+  static const Table table = frame::read_parquet(kPath);
+  for (auto _ : state) frame::write_parquet(table, kWritePath + ".parquet");
+  std::remove((kWritePath + ".parquet").c_str());
+}
+
+BENCHMARK(BM_duckdb_write_parquet)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_velmora_write_parquet)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
 BENCHMARK(BM_duckdb_read_parquet)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_velmora_read_parquet)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_duckdb_read_parquet_two_columns)
@@ -316,7 +350,7 @@ int main(int argc, char** argv) {
               raw_read.peak_mb);
   std::printf("  frame::read_parquet     : %7.3f s, peak memory +%.0f MB\n", our_read.seconds,
               our_read.peak_mb);
-  std::printf("  ratio %.2f (goal <= 1.3)\n\n", our_read.seconds / raw_read.seconds);
+  std::printf("  first read: ratio %.2f (goal <= 1.3)\n\n", our_read.seconds / raw_read.seconds);
   std::fflush(stdout);
 
   RatioReporter reporter;
@@ -326,10 +360,12 @@ int main(int argc, char** argv) {
     return b > 0 ? a / b : 0.0;
   };
   std::printf("\nrepeated reads in one process:\n");
-  std::printf("  all columns: ratio %.2f (goal <= 1.3)\n",
+  std::printf("  repeated reads, all columns: ratio %.2f (goal <= 1.3)\n",
               ratio("BM_velmora_read_parquet", "BM_duckdb_read_parquet"));
-  std::printf("  two columns: ratio %.2f\n",
+  std::printf("  repeated reads, two columns: ratio %.2f (goal <= 1.3)\n",
               ratio("BM_velmora_read_parquet_two_columns", "BM_duckdb_read_parquet_two_columns"));
+  std::printf("  write_parquet / DuckDB's COPY of its own table: ratio %.2f (goal <= 1.3)\n",
+              ratio("BM_velmora_write_parquet", "BM_duckdb_write_parquet"));
   benchmark::Shutdown();
   return 0;
 }

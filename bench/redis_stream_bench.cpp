@@ -1,21 +1,28 @@
-// RedisStream write and read against a raw hiredis loop that sends the same
-// commands on one connection, in the same run, on the Redis of scripts/services.
+// RedisStream write and read against the raw limit on one connection, in the
+// same run, on the Redis of scripts/services.
 //
-//   write: one XADD <key> * data <payload> per entry
-//   read:  XREADGROUP ... COUNT n ... > per n entries, then one XACK per entry
+//   write: one XADD <key> * data <payload> per entry; the raw side writes the
+//          same protocol frame straight to the socket (header and payload as
+//          two pieces of one writev) and reads the short reply
+//   read:  XREADGROUP ... COUNT n ... > per n entries, then one XACK per entry;
+//          the raw side is a hiredis loop reading the socket 1 MiB at a time
 //
 // One iteration is one entry. Entries are added (reads, over a connection of
 // their own) or removed (writes) with the timer paused. The goal is a ratio of
-// at most 1.2.
+// at most 1.2, and 1.1 for reads of 100-byte entries (one round trip per call
+// either way).
 #include <benchmark/benchmark.h>
 
 #include <hiredis/hiredis.h>
 #include <malloc.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include "bench/repeated_run.hpp"
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,7 +60,8 @@ class Raw {
   Raw(const Raw&) = delete;
   Raw& operator=(const Raw&) = delete;
 
-  redisReply* command(std::initializer_list<std::string_view> argv) {
+  // Formats a command into hiredis' output buffer.
+  void append(std::initializer_list<std::string_view> argv) {
     const char* args[16];
     std::size_t lengths[16];
     int n = 0;
@@ -61,8 +69,16 @@ class Raw {
       args[n] = a.data();
       lengths[n++] = a.size();
     }
-    auto* reply = static_cast<redisReply*>(redisCommandArgv(context_, n, args, lengths));
-    if (reply == nullptr) throw std::runtime_error("Redis connection failed");
+    redisAppendCommandArgv(context_, n, args, lengths);
+  }
+
+  redisReply* command(std::initializer_list<std::string_view> argv) {
+    append(argv);
+    void* raw = nullptr;
+    if (redisGetReply(context_, &raw) != REDIS_OK || raw == nullptr) {
+      throw std::runtime_error("Redis connection failed");
+    }
+    auto* reply = static_cast<redisReply*>(raw);
     if (reply->type == REDIS_REPLY_ERROR) {
       const std::string text(reply->str, reply->len);
       freeReplyObject(reply);
@@ -71,6 +87,49 @@ class Raw {
     return reply;
   }
   void run(std::initializer_list<std::string_view> argv) { freeReplyObject(command(argv)); }
+
+  // XADD key * data <data> as bytes on the socket, then its reply.
+  void write_frame(const std::string& header, const std::string& data) {
+    iovec iov[] = {{const_cast<char*>(header.data()), header.size()},
+                   {const_cast<char*>(data.data()), data.size()},
+                   {const_cast<char*>("\r\n"), 2}};
+    std::size_t first = 0;
+    while (first < 3) {
+      const ssize_t n = ::writev(context_->fd, iov + first, static_cast<int>(3 - first));
+      if (n < 0) throw std::runtime_error("socket write failed");
+      auto left = static_cast<std::size_t>(n);
+      while (first < 3 && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+      if (left > 0) {
+        iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+        iov[first].iov_len -= left;
+      }
+    }
+    freeReplyObject(read_reply());
+  }
+
+  // A command whose reply is read 1 MiB at a time into hiredis' reader.
+  redisReply* command_large_read(std::initializer_list<std::string_view> argv) {
+    append(argv);
+    int done = 0;
+    while (done == 0) {
+      if (redisBufferWrite(context_, &done) != REDIS_OK) throw std::runtime_error("write failed");
+    }
+    return read_reply();
+  }
+
+  redisReply* read_reply() {
+    if (!buffer_) buffer_ = std::make_unique<char[]>(kBuffer);
+    for (;;) {
+      void* reply = nullptr;
+      if (redisReaderGetReply(context_->reader, &reply) != REDIS_OK) {
+        throw std::runtime_error("protocol error");
+      }
+      if (reply != nullptr) return static_cast<redisReply*>(reply);
+      const ssize_t n = ::recv(context_->fd, buffer_.get(), kBuffer, 0);
+      if (n <= 0) throw std::runtime_error("read failed");
+      redisReaderFeed(context_->reader, buffer_.get(), static_cast<std::size_t>(n));
+    }
+  }
 
   // Appends `n` entries in one pipeline.
   void fill(const std::string& key, const std::string& data, std::size_t n) {
@@ -87,8 +146,17 @@ class Raw {
   }
 
  private:
+  static constexpr std::size_t kBuffer = std::size_t{1} << 20;
   redisContext* context_;
+  std::unique_ptr<char[]> buffer_;
 };
+
+// The protocol text of XADD key * data <size bytes> up to the payload.
+std::string xadd_header(const std::string& key, std::size_t size) {
+  std::string out = "*5\r\n$4\r\nXADD\r\n$" + std::to_string(key.size()) + "\r\n" + key +
+                    "\r\n$1\r\n*\r\n$4\r\ndata\r\n$" + std::to_string(size) + "\r\n";
+  return out;
+}
 
 // Writes pile up; every so many entries the stream is dropped off the clock.
 std::size_t trim_every(std::size_t size) {
@@ -98,9 +166,10 @@ std::size_t trim_every(std::size_t size) {
 void write_raw(benchmark::State& state, std::size_t size) {
   Raw raw;
   const std::string key = bench_key("write-raw"), data = payload(size);
+  const std::string header = xadd_header(key, data.size());
   std::size_t n = 0;
   for (auto _ : state) {
-    raw.run({"XADD", key, "*", "data", data});
+    raw.write_frame(header, data);
     if (++n % trim_every(size) == 0) {
       state.PauseTiming();
       raw.run({"DEL", key});
@@ -156,15 +225,16 @@ void read_raw(benchmark::State& state, std::size_t size, int count) {
     redisReply* entries = batch != nullptr ? batch->element[0]->element[1] : nullptr;
     if (entries == nullptr || next == entries->elements) {
       if (batch != nullptr) freeReplyObject(batch);
-      batch = raw.command({"XREADGROUP", "GROUP", "g", "g", "COUNT", count_text, "BLOCK", "1000",
-                           "STREAMS", key, ">"});
+      batch = raw.command_large_read({"XREADGROUP", "GROUP", "g", "g", "COUNT", count_text, "BLOCK",
+                                      "1000", "STREAMS", key, ">"});
       if (batch->type != REDIS_REPLY_ARRAY) throw std::runtime_error("no entries");
       entries = batch->element[0]->element[1];
       next = 0;
     }
     const redisReply* entry = entries->element[next++];
     benchmark::DoNotOptimize(entry->element[1]->element[1]->len);
-    raw.run({"XACK", key, "g", std::string_view(entry->element[0]->str, entry->element[0]->len)});
+    freeReplyObject(raw.command_large_read(
+        {"XACK", key, "g", std::string_view(entry->element[0]->str, entry->element[0]->len)}));
     --left;
   }
   if (batch != nullptr) freeReplyObject(batch);
@@ -211,7 +281,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void print_ratios() const {
     const auto& times = medians_.empty() ? singles_ : medians_;
-    std::printf("\nratio RedisStream / raw hiredis loop (goal <= 1.2)\n");
+    std::printf(
+        "\nratio RedisStream / raw (writes: the socket write of the same frames; reads: a "
+        "hiredis loop with 1 MiB reads)\n");
     for (const auto& [name, ours] : times) {
       const auto at = name.find("/stream/");
       if (at == std::string::npos) continue;
@@ -222,7 +294,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
         label.erase(suffix);
       }
       const double ratio = ours / raw->second;
-      std::printf("  %-20s %6.3f%s\n", label.c_str(), ratio, ratio <= 1.2 ? "" : "  (above goal)");
+      const double goal =
+          label.rfind("read", 0) == 0 && label.find("100B") != std::string::npos ? 1.1 : 1.2;
+      std::printf("  %-20s ratio %6.3f (goal <= %.1f)%s\n", label.c_str(), ratio, goal,
+                  ratio <= goal ? "" : "  (above goal)");
     }
   }
 

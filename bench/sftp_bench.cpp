@@ -25,13 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/sftp_cli.hpp"
 #include "tests/support/service_env.hpp"
 #include "velmora/core/frame.hpp"
 #include "velmora/core/table.hpp"
 #include "velmora/utils/sftp.hpp"
 #include "velmora/utils/sftp_download.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -121,59 +120,9 @@ velmora::SftpSetting setting() {
                               service_env("SFTP_HOME")};
 }
 
-// Runs OpenSSH's sftp client on `commands`; the password travels in the
-// environment (sshpass -e), never on a command line.
-void run_cli(const std::string& commands) {
-  const fs::path batch = fs::temp_directory_path() / ("sftp-bench-" + std::to_string(::getpid()));
-  {
-    std::FILE* out = std::fopen(batch.c_str(), "w");
-    std::fputs(commands.c_str(), out);
-    std::fclose(out);
-  }
-  const std::string port = service_env("SFTP_PORT");
-  const std::string known = "UserKnownHostsFile=" + service_env("SFTP_KNOWN_HOSTS");
-  const std::string target = service_env("SFTP_USER") + "@" + service_env("SFTP_HOST");
-  std::vector<std::string> args = {"sshpass", "-e",
-                                   "sftp",    "-q",
-                                   "-P",      port,
-                                   "-o",      known,
-                                   "-o",      "GlobalKnownHostsFile=/dev/null",
-                                   "-o",      "StrictHostKeyChecking=yes",
-                                   "-o",      "PubkeyAuthentication=no",
-                                   "-o",      "PreferredAuthentications=password",
-                                   target};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_texts = {"SSHPASS=" + service_env("SFTP_PASSWORD")};
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::string_view(*e).starts_with("SSHPASS=")) continue;
-    env_texts.emplace_back(*e);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env_texts) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  // Commands arrive on standard input: "-b" would forbid the password prompt.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, batch.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "sshpass", &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start sshpass");
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  fs::remove(batch);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("sftp client failed with status " + std::to_string(status));
-  }
-}
-
 void BM_cli_connect_only(benchmark::State& state) {
   (void)the_export();
-  for (auto _ : state) run_cli("bye\n");
+  for (auto _ : state) velmora::bench::run_sftp_cli("bye\n");
 }
 
 void BM_cli_get(benchmark::State& state) {
@@ -185,7 +134,8 @@ void BM_cli_get(benchmark::State& state) {
     fs::remove_all(local);
     fs::create_directory(local);
     state.ResumeTiming();
-    run_cli("get " + e.dir.string() + "/*.parquet " + local.string() + "/\nbye\n");
+    velmora::bench::run_sftp_cli("get " + e.dir.string() + "/*.parquet " + local.string() +
+                                 "/\nbye\n");
   }
   for (std::size_t i = 0; i < e.names.size(); ++i) {
     if (fs::file_size(local / e.names[i]) != e.sizes[i]) state.SkipWithError("incomplete copy");
@@ -268,12 +218,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     };
     const double transfer = time("sftp/cli_get") - time("sftp/cli_connect_only");
     std::printf("\nsftp client transfer without its connection set-up: %.1f ms\n", transfer);
-    std::printf("ratio to that (goal for read_df <= 1.2)\n");
     for (const char* name : {"sftp/download", "sftp/read_df"}) {
       const double ratio = time(name) / transfer;
-      std::printf(
-          "  %-16s %6.3f%s\n", name, ratio,
-          std::string_view(name) == "sftp/read_df" && !(ratio <= 1.2) ? "  (above goal)" : "");
+      std::printf("  %-16s / that transfer: ratio %6.3f (goal <= 1.2)%s\n", name, ratio,
+                  !(ratio <= 1.2) ? "  (above goal)" : "");
     }
   }
 

@@ -10,9 +10,11 @@
 //           warehouse has written the files);
 //   plain   StarRocks::query of the same rows through MariaDB into a Table;
 //   raw     DuckDB reading the same files from the local disk into its own
-//           materialised result: the floor for decoding them.
-// Printed: export / raw (the cost of the road over the floor) and plain /
-// export (what the road gains over the plain road).
+//           materialised result: the floor for decoding them;
+//   sftp    OpenSSH's sftp client fetching the same files (its connection
+//           set-up, measured apart, taken off): the floor for moving them.
+// Printed: export / (sftp + raw), the road against its physical limit (goal
+// <= 1.2), and plain / export (what the road gains over the plain road).
 #include <benchmark/benchmark.h>
 
 #include <duckdb.h>
@@ -30,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sftp_cli.hpp"
 #include "tests/support/service_env.hpp"
 #include "tests/support/warehouse_mariadb.hpp"
 #include "velmora/dbo/sr.hpp"
@@ -178,6 +181,24 @@ void BM_raw(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * row_count());
 }
 
+void BM_sftp_connect_only(benchmark::State& state) {
+  for (auto _ : state) velmora::bench::run_sftp_cli("bye\n");
+}
+
+void BM_sftp_get(benchmark::State& state) {
+  const fs::path local =
+      fs::temp_directory_path() / ("sr-export-bench-get-" + std::to_string(::getpid()));
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(local);
+    fs::create_directory(local);
+    state.ResumeTiming();
+    velmora::bench::run_sftp_cli("get " + export_dir() + "/*.parquet " + local.string() +
+                                 "/\nbye\n");
+  }
+  fs::remove_all(local);
+}
+
 class RatioReporter : public velmora::bench::TimeReporter {
  public:
   void print_ratios() const {
@@ -190,12 +211,16 @@ class RatioReporter : public velmora::bench::TimeReporter {
     const double exported = time("export");
     const double plain = time("plain");
     const double raw = time("raw");
+    const double transfer = time("sftp_get") - time("sftp_connect_only");
     std::printf("\n%lld rows, %d files\n", row_count(), kFiles);
-    if (exported > 0 && raw > 0) {
-      std::printf("ratio export road / raw DuckDB read of the same files: %6.2f\n", exported / raw);
+    if (exported > 0 && raw > 0 && transfer > 0) {
+      std::printf(
+          "export road / (SFTP transfer %.0f ms + local DuckDB read %.0f ms): ratio %.2f (goal <= "
+          "1.2)\n",
+          transfer, raw, exported / (transfer + raw));
     }
     if (exported > 0 && plain > 0) {
-      std::printf("ratio plain road / export road:                        %6.2f\n",
+      std::printf("plain road / export road: %.2f (what the export road gains)\n",
                   plain / exported);
     }
   }
@@ -208,6 +233,12 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("export", BM_export)->Unit(benchmark::kMillisecond)->Iterations(3);
   benchmark::RegisterBenchmark("plain", BM_plain)->Unit(benchmark::kMillisecond)->Iterations(3);
   benchmark::RegisterBenchmark("raw", BM_raw)->Unit(benchmark::kMillisecond)->Iterations(3);
+  benchmark::RegisterBenchmark("sftp_connect_only", BM_sftp_connect_only)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
+  benchmark::RegisterBenchmark("sftp_get", BM_sftp_get)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

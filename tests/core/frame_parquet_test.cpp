@@ -105,7 +105,17 @@ TEST(ParquetRoundTripTest, ManyRowGroupsKeepTheirOrderAndNulls) {
   std::vector<std::string> names(n);
   std::vector<std::int64_t> times(n);
   std::vector<std::uint8_t> valid(n, 1);
+  std::vector<std::uint8_t> flags(n);
+  std::vector<std::int32_t> small(n);
+  std::vector<float> ratios(n);
+  std::vector<Date> days(n);
+  std::vector<std::string> raw(n);
   for (std::size_t i = 0; i < n; ++i) {
+    flags[i] = i % 3 == 1;
+    small[i] = static_cast<std::int32_t>(i) - 150'000;
+    ratios[i] = static_cast<float>(i) / 8;
+    days[i] = Date::from_days(static_cast<std::int32_t>(i % 40'000));
+    raw[i] = i % 50'000 == 3 ? std::string("\xff\x00", 2) : std::string(i % 17, 'x');
     ids[i] = static_cast<std::int64_t>(i);
     values[i] = i % 1000 == 7 ? kNaN : static_cast<double>(i) * 0.25;
     names[i] = std::to_string(i % 4000) + (i % 3 == 0 ? ".XSHG" : ".XSHE-with-a-long-suffix");
@@ -116,12 +126,49 @@ TEST(ParquetRoundTripTest, ManyRowGroupsKeepTheirOrderAndNulls) {
                      Column::from_values<double>("value", DataType::Float64, values, valid),
                      Column::from_texts("name", names, valid),
                      Column::from_values<std::int64_t>(
-                         "time", ColumnType(DataType::DateTime, "Asia/Shanghai"), times)});
+                         "time", ColumnType(DataType::DateTime, "Asia/Shanghai"), times),
+                     Column::from_values<std::uint8_t>("flag", DataType::Bool, flags, valid),
+                     Column::from_values<std::int32_t>("small", DataType::Int32, small),
+                     Column::from_values<float>("ratio", DataType::Float32, ratios),
+                     Column::from_values<Date>("day", DataType::Date, days, valid),
+                     Column::from_values<std::int64_t>("naive", DataType::DateTime, times, valid),
+                     Column::from_texts("raw", raw)});
   const std::string path = dir.file("big.parquet");
   frame::write_parquet(table, path);
   expect_same_table(frame::read_parquet(path), table);
   const std::string some[] = {"time", "id"};
   expect_same_table(frame::read_parquet(path, some), table.select({"time", "id"}));
+}
+
+TEST(ParquetRoundTripTest, LargeWritesAtOnceFromSeveralThreadsKeepTheirRows) {
+  // Each large write reads its rows by number; a longer table than any before
+  // makes more numbers while the others write.
+  ScratchDir dir;
+  const auto make = [](std::size_t n, std::int64_t base) {
+    std::vector<std::int64_t> ids(n);
+    std::vector<std::string> texts(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      ids[i] = base + static_cast<std::int64_t>(i);
+      texts[i] = "row " + std::to_string(ids[i]);
+    }
+    return Table({Column::from_values<std::int64_t>("id", DataType::Int64, ids),
+                  Column::from_texts("text", texts)});
+  };
+  const std::vector<Table> tables{make(250'000, 0), make(400'000, 1'000'000),
+                                  make(600'000, 5'000'000), make(260'000, 9'000'000)};
+  std::vector<std::string> paths;
+  for (std::size_t k = 0; k < tables.size(); ++k) {
+    paths.push_back(dir.file("t" + std::to_string(k) + ".parquet"));
+  }
+  {
+    std::vector<std::jthread> writers;
+    for (std::size_t k = 0; k < tables.size(); ++k) {
+      writers.emplace_back([&, k] { frame::write_parquet(tables[k], paths[k]); });
+    }
+  }
+  for (std::size_t k = 0; k < tables.size(); ++k) {
+    expect_same_table(frame::read_parquet(paths[k]), tables[k]);
+  }
 }
 
 TEST(ParquetRoundTripTest, EmptyTableKeepsItsColumns) {

@@ -122,8 +122,8 @@ TEST(ClientRegistry, EveryConstantIsRegisteredWithItsClass) {
   };
   EXPECT_EQ(departures.size(), 33u);
   const auto names = client_msg::msg_type_names();
-  EXPECT_EQ(names.size(), 129u);
-  EXPECT_EQ(client_msg::MSG_TYPE_MAP.size(), 129u);
+  EXPECT_EQ(names.size(), 131u);
+  EXPECT_EQ(client_msg::MSG_TYPE_MAP.size(), 131u);
   check_family(names, client_msg::MSG_TYPE_MAP, departures, {"pb_client"});
   std::vector<std::int32_t> keys, constants;
   for (const auto& entry : client_msg::MSG_TYPE_MAP) keys.push_back(entry.code);
@@ -141,13 +141,13 @@ TEST(ClientRegistry, CodesOutsideTheTableAreUnregistered) {
   for (std::int64_t code : {0, 1, 2011, 2918, 3009, 4008, 5002, 6015, 7007, 9995, 10000, -2}) {
     EXPECT_FALSE(client_msg::MSG_TYPE_MAP.contains(code)) << code;
   }
-  // The signal K-line messages carry msg_type but have no code.
-  for (const auto& entry : client_msg::MSG_TYPE_MAP) {
-    EXPECT_NE(entry.prototype().GetDescriptor()->name(), "QrySignalKlineReq");
-    EXPECT_NE(entry.prototype().GetDescriptor()->name(), "QrySignalKlineRsp");
-  }
-  for (const auto& n : client_msg::msg_type_names())
-    EXPECT_EQ(n.name.find("kline"), std::string::npos);
+  // The signal K-line messages have codes of our choosing beside the wire table's.
+  static_assert(client_msg::MsgType::qry_signal_kline_req == 7015);
+  static_assert(client_msg::MsgType::qry_signal_kline_rsp == 7016);
+  EXPECT_EQ(client_msg::MSG_TYPE_MAP.find(7015)->GetDescriptor()->full_name(),
+            "pb_client.QrySignalKlineReq");
+  EXPECT_EQ(client_msg::MSG_TYPE_MAP.find(7016)->GetDescriptor()->full_name(),
+            "pb_client.QrySignalKlineRsp");
   EXPECT_EQ(client_msg::MSG_TYPE_MAP.find(5099)->GetDescriptor()->full_name(),
             "pb_client.BarMatrix");
 }

@@ -111,6 +111,8 @@ struct Scattered {
 ColumnBuilder::ColumnBuilder(ColumnPlan plan)
     : plan_(std::move(plan)), column_(plan_.name, plan_.type) {}
 
+ColumnBuilder::~ColumnBuilder() = default;
+
 void ColumnBuilder::mark_null(std::size_t row) {
   std::call_once(validity_made_, [this] { validity_.assign(rows_, 1); });
   validity_[row] = 0;
@@ -302,11 +304,23 @@ void ColumnBuilder::copy(_duckdb_vector* vector, std::size_t count, Place place)
       std::int64_t* out = column_.mutable_values<std::int64_t>().data();
       const auto* in = static_cast<const std::int64_t*>(data);
       if (plan_.type.zone == "UTC") return same(out, in);
-      ZoneConverter zone(plan_.type.zone);
-      return convert(out, in, [&zone](std::int64_t v) {
+      // A converter per worker, kept between chunks with what it has learnt of the zone.
+      std::unique_ptr<ZoneConverter> zone;
+      {
+        std::lock_guard lock(zones_mutex_);
+        if (!zones_.empty()) {
+          zone = std::move(zones_.back());
+          zones_.pop_back();
+        }
+      }
+      if (!zone) zone = std::make_unique<ZoneConverter>(plan_.type.zone);
+      convert(out, in, [&zone](std::int64_t v) {
         if (v == kInfinity || v == -kInfinity) return v;
-        return zone.to_wall(v);
+        return zone->to_wall(v);
       });
+      std::lock_guard lock(zones_mutex_);
+      zones_.push_back(std::move(zone));
+      return;
     }
     case Source::Text:
       throw TypeError("column " + quote_text(plan_.name) + " of type " + plan_.sql_type +

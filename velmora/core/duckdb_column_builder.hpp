@@ -20,6 +20,10 @@
 struct _duckdb_logical_type;
 struct _duckdb_vector;
 
+namespace velmora {
+class ZoneConverter;
+}
+
 namespace velmora::frame::detail {
 
 enum class Source : std::uint8_t {
@@ -72,6 +76,7 @@ struct ColumnPlan {
 class ColumnBuilder {
  public:
   explicit ColumnBuilder(ColumnPlan plan);
+  ~ColumnBuilder();
   ColumnBuilder(const ColumnBuilder&) = delete;
   ColumnBuilder& operator=(const ColumnBuilder&) = delete;
 
@@ -114,6 +119,9 @@ class ColumnBuilder {
   std::vector<std::uint64_t> lengths_;
   std::mutex stages_mutex_;
   std::vector<Stage> stages_;
+  // Time zone columns: converters not in use by a worker.
+  std::mutex zones_mutex_;
+  std::vector<std::unique_ptr<ZoneConverter>> zones_;
 };
 
 // Sizes every builder for `rows` rows. Large buffers have their pages faulted

@@ -51,6 +51,10 @@ class Database {
 
   [[nodiscard]] duckdb_database get() const noexcept { return database_; }
 
+  // Guards velmora_row_numbers; `row_numbers` is how many it holds.
+  std::shared_mutex row_numbers_mutex;
+  std::size_t row_numbers = 0;
+
  private:
   duckdb_database database_ = nullptr;
 };
@@ -86,6 +90,21 @@ void Connection::execute(const std::string& sql) const {
     raise_error(type, text);
   }
   duckdb_destroy_result(&result);
+}
+
+RowNumbers::RowNumbers(const Connection& connection, std::size_t rows) {
+  Database& db = database();
+  for (;;) {
+    lock_ = std::shared_lock(db.row_numbers_mutex);
+    if (db.row_numbers >= rows) return;
+    lock_.unlock();
+    std::unique_lock grow(db.row_numbers_mutex);
+    if (db.row_numbers < rows) {
+      connection.execute(std::string("CREATE OR REPLACE TABLE ") + kTable +
+                         " AS SELECT range AS i FROM range(" + std::to_string(rows) + ")");
+      db.row_numbers = rows;
+    }
+  }
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,21 @@ class Connection {
  private:
   _duckdb_connection* connection_ = nullptr;
   std::uint64_t id_ = 0;
+};
+
+// The table velmora_row_numbers(i BIGINT) holding 0, 1, 2, … in order, at
+// least `rows` of them, while this lives. DuckDB scans its own tables in
+// parallel and keeps their order, which no table function of ours can ask
+// for: a query over these numbers reads a lent Table on all of DuckDB's
+// threads and still in order. The table grows when a longer one is asked for
+// and is kept for the next call.
+class RowNumbers {
+ public:
+  static constexpr const char* kTable = "velmora_row_numbers";
+  RowNumbers(const Connection& connection, std::size_t rows);
+
+ private:
+  std::shared_lock<std::shared_mutex> lock_;
 };
 
 // A prepared statement, destroyed with its scope.

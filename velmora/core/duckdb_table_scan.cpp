@@ -269,6 +269,191 @@ void scan(duckdb_function_info info, duckdb_data_chunk output) {
   }
 }
 
+// ---- columns read by row number ----
+
+constexpr const char* kColumnFunction = "velmora_column_";
+
+// The DuckDB types a lent column can have; one function per type.
+constexpr duckdb_type kColumnTypes[] = {
+    DUCKDB_TYPE_BOOLEAN,   DUCKDB_TYPE_INTEGER,     DUCKDB_TYPE_BIGINT, DUCKDB_TYPE_FLOAT,
+    DUCKDB_TYPE_DOUBLE,    DUCKDB_TYPE_VARCHAR,     DUCKDB_TYPE_BLOB,   DUCKDB_TYPE_DATE,
+    DUCKDB_TYPE_TIMESTAMP, DUCKDB_TYPE_TIMESTAMP_TZ};
+
+std::string column_function(duckdb_type type) {
+  return kColumnFunction + std::to_string(static_cast<int>(type));
+}
+
+struct ColumnBind {
+  const Column* column = nullptr;
+};
+
+std::int64_t folded_int(duckdb_client_context context, duckdb_bind_info info, idx_t index) {
+  duckdb_expression expression = duckdb_scalar_function_bind_get_argument(info, index);
+  duckdb_value value = nullptr;
+  duckdb_error_data error = duckdb_expression_fold(context, expression, &value);
+  duckdb_destroy_expression(&expression);
+  if (error != nullptr) {
+    duckdb_destroy_error_data(&error);
+    throw RuntimeError("velmora_column: arguments must be constants");
+  }
+  const std::int64_t out = duckdb_get_int64(value);
+  duckdb_destroy_value(&value);
+  return out;
+}
+
+void column_bind(duckdb_bind_info info) {
+  duckdb_client_context context = nullptr;
+  duckdb_scalar_function_get_client_context(info, &context);
+  try {
+    const std::uint64_t connection = duckdb_client_context_get_connection_id(context);
+    const std::int64_t token = folded_int(context, info, 0);
+    const std::int64_t index = folded_int(context, info, 1);
+    duckdb_destroy_client_context(&context);
+    const LentTables::Lent* lent = Registry::instance().find(connection, token);
+    if (lent == nullptr || index < 0 || static_cast<std::size_t>(index) >= lent->columns.size()) {
+      duckdb_scalar_function_bind_set_error(
+          info, "velmora_column: no such column lent to this connection");
+      return;
+    }
+    auto* bind = new ColumnBind{lent->columns[static_cast<std::size_t>(index)].column};
+    duckdb_scalar_function_set_bind_data(info, bind,
+                                         [](void* p) { delete static_cast<ColumnBind*>(p); });
+    duckdb_scalar_function_set_bind_data_copy(
+        info, [](void* p) -> void* { return new ColumnBind(*static_cast<ColumnBind*>(p)); });
+  } catch (const std::exception& e) {
+    if (context != nullptr) duckdb_destroy_client_context(&context);
+    duckdb_scalar_function_bind_set_error(info, e.what());
+  }
+}
+
+template <class T>
+void gather(const T* in, const std::int64_t* rows, std::size_t count, bool contiguous, T* out) {
+  if (contiguous) {
+    std::memcpy(out, in + rows[0], count * sizeof(T));
+  } else {
+    for (std::size_t i = 0; i < count; ++i) out[i] = in[rows[i]];
+  }
+}
+
+// A text cell as DuckDB's string: short ones inline, longer ones pointing
+// into the Table's bytes, which outlive the statement.
+duckdb_string_t string_of(std::string_view text) {
+  duckdb_string_t s;
+  if (text.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw ValueError("a text cell of " + std::to_string(text.size()) + " bytes is too long");
+  }
+  std::memset(&s, 0, sizeof(s));
+  s.value.inlined.length = static_cast<std::uint32_t>(text.size());
+  if (text.size() <= sizeof(s.value.inlined.inlined)) {
+    if (!text.empty()) std::memcpy(s.value.inlined.inlined, text.data(), text.size());
+  } else {
+    std::memcpy(s.value.pointer.prefix, text.data(), sizeof(s.value.pointer.prefix));
+    s.value.pointer.ptr = const_cast<char*>(text.data());
+  }
+  return s;
+}
+
+void fill_by_row(const Column& column, const std::int64_t* rows, std::size_t count,
+                 duckdb_vector vector) {
+  if (count == 0) return;
+  const std::size_t n = column.size();
+  bool contiguous = rows[0] >= 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (rows[i] < 0 || static_cast<std::size_t>(rows[i]) >= n) {
+      throw RuntimeError("velmora_column: row " + std::to_string(rows[i]) + " out of range");
+    }
+    if (i > 0 && rows[i] != rows[i - 1] + 1) contiguous = false;
+  }
+  if (const auto& validity = column.validity(); !validity.empty()) {
+    duckdb_vector_ensure_validity_writable(vector);
+    std::uint64_t* mask = duckdb_vector_get_validity(vector);
+    for (std::size_t w = 0; w * 64 < count; ++w) {
+      std::uint64_t word = 0;
+      const std::size_t bits = std::min<std::size_t>(64, count - w * 64);
+      for (std::size_t b = 0; b < bits; ++b) {
+        word |= std::uint64_t{validity[static_cast<std::size_t>(rows[w * 64 + b])] != 0} << b;
+      }
+      if (bits < 64) word |= ~std::uint64_t{0} << bits;
+      mask[w] = word;
+    }
+  }
+  void* out = duckdb_vector_get_data(vector);
+  switch (column.dtype()) {
+    case DataType::Bool:
+      return gather(column.values<std::uint8_t>().data(), rows, count, contiguous,
+                    static_cast<std::uint8_t*>(out));
+    case DataType::Int32:
+      return gather(column.values<std::int32_t>().data(), rows, count, contiguous,
+                    static_cast<std::int32_t*>(out));
+    case DataType::Int64:
+      return gather(column.values<std::int64_t>().data(), rows, count, contiguous,
+                    static_cast<std::int64_t*>(out));
+    case DataType::Float32:
+      return gather(column.values<float>().data(), rows, count, contiguous,
+                    static_cast<float*>(out));
+    case DataType::Float64:
+      return gather(column.values<double>().data(), rows, count, contiguous,
+                    static_cast<double*>(out));
+    case DataType::Date:
+      return gather(column.values<Date>().data(), rows, count, contiguous, static_cast<Date*>(out));
+    case DataType::DateTime: {
+      auto* times = static_cast<std::int64_t*>(out);
+      gather(column.values<std::int64_t>().data(), rows, count, contiguous, times);
+      if (column.type().zone.empty()) return;
+      ZoneConverter zone(column.type().zone);
+      for (std::size_t i = 0; i < count; ++i) {
+        if (column.is_null(static_cast<std::size_t>(rows[i])) || times[i] == kInfinity ||
+            times[i] == -kInfinity)
+          continue;
+        times[i] = zone.to_instant(times[i]);
+      }
+      return;
+    }
+    case DataType::String: {
+      const TextView cells = column.texts();
+      auto* strings = static_cast<duckdb_string_t*>(out);
+      for (std::size_t i = 0; i < count; ++i) {
+        strings[i] = string_of(cells[static_cast<std::size_t>(rows[i])]);
+      }
+      return;
+    }
+  }
+}
+
+void read_column(duckdb_function_info info, duckdb_data_chunk input, duckdb_vector output) {
+  try {
+    const auto* bind = static_cast<const ColumnBind*>(duckdb_scalar_function_get_bind_data(info));
+    const std::size_t count = duckdb_data_chunk_get_size(input);
+    const auto* rows = static_cast<const std::int64_t*>(
+        duckdb_vector_get_data(duckdb_data_chunk_get_vector(input, 2)));
+    fill_by_row(*bind->column, rows, count, output);
+  } catch (const std::exception& e) {
+    duckdb_scalar_function_set_error(info, e.what());
+  }
+}
+
+void register_column_functions(duckdb_connection connection) {
+  for (const duckdb_type type : kColumnTypes) {
+    duckdb_scalar_function function = duckdb_create_scalar_function();
+    const std::string name = column_function(type);
+    duckdb_scalar_function_set_name(function, name.c_str());
+    for (const duckdb_type argument :
+         {DUCKDB_TYPE_BIGINT, DUCKDB_TYPE_BIGINT, DUCKDB_TYPE_BIGINT}) {
+      duckdb_logical_type t = duckdb_create_logical_type(argument);
+      duckdb_scalar_function_add_parameter(function, t);
+      duckdb_destroy_logical_type(&t);
+    }
+    duckdb_logical_type result = duckdb_create_logical_type(type);
+    duckdb_scalar_function_set_return_type(function, result);
+    duckdb_destroy_logical_type(&result);
+    duckdb_scalar_function_set_bind(function, column_bind);
+    duckdb_scalar_function_set_function(function, read_column);
+    const duckdb_state state = duckdb_register_scalar_function(connection, function);
+    duckdb_destroy_scalar_function(&function);
+    if (state != DuckDBSuccess) throw RuntimeError("DuckDB: cannot register the column readers");
+  }
+}
+
 duckdb_logical_type duckdb_type_of(const Column& column) {
   switch (column.dtype()) {
     case DataType::Bool:
@@ -309,6 +494,7 @@ void register_table_scan(duckdb_connection connection) {
   const duckdb_state state = duckdb_register_table_function(connection, function);
   duckdb_destroy_table_function(&function);
   if (state != DuckDBSuccess) throw RuntimeError("DuckDB: cannot register the table scan");
+  register_column_functions(connection);
 }
 
 LentTables::LentTables(const Connection& connection) : connection_(connection) {}
@@ -356,6 +542,21 @@ std::string LentTables::lend(std::string_view label, const Table& table) {
   tokens_.push_back(token);
   lent_.push_back(std::move(lent));
   return std::string("SELECT * FROM ") + kScanFunction + "(" + std::to_string(token) + ")";
+}
+
+std::string LentTables::lend_by_row_number(std::string_view label, const Table& table) {
+  (void)lend(label, table);
+  const std::string token = std::to_string(tokens_.back());
+  const Lent& lent = *lent_.back();
+  std::string select = "SELECT ";
+  for (std::size_t c = 0; c < lent.columns.size(); ++c) {
+    if (c > 0) select += ", ";
+    select += column_function(duckdb_get_type_id(lent.columns[c].type)) + "(" + token + ", " +
+              std::to_string(c) + ", i) AS " + quote_identifier(lent.columns[c].column->name());
+  }
+  select +=
+      std::string(" FROM ") + RowNumbers::kTable + " WHERE i < " + std::to_string(table.num_rows());
+  return select;
 }
 
 void LentTables::lend_as_view(std::string_view name, const Table& table) {

@@ -39,6 +39,11 @@ class LentTables {
   // Throws ValueError for a table without columns or with column names DuckDB
   // cannot tell apart (they differ only in letter case).
   [[nodiscard]] std::string lend(std::string_view label, const Table& table);
+  // A SELECT of the table's rows in order that DuckDB runs on all its threads:
+  // each column is read by row number over velmora_row_numbers, which the
+  // caller holds (a RowNumbers of at least the table's rows) while the
+  // statement runs. Text cells reach DuckDB as views of the Table's bytes.
+  [[nodiscard]] std::string lend_by_row_number(std::string_view label, const Table& table);
   // Lends the table and makes it visible as a temporary view named `name`.
   void lend_as_view(std::string_view name, const Table& table);
 

@@ -3,6 +3,8 @@
 // One in-memory database serves the whole process; every call opens its own
 // connection, so the functions are safe to call from several threads at once.
 // Every identifier and literal that a call builds into SQL is quoted.
+// Functions and tables whose names begin with "velmora_" are the library's own
+// (write_parquet keeps a table velmora_row_numbers there): queries leave them be.
 //
 // Result columns map to column types as the table at the top of table.hpp
 // says, in every function here. Note that DuckDB sums integers as HUGEINT,

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "velmora/core/duckdb_column_builder.hpp"
 #include "velmora/core/duckdb_instance.hpp"
@@ -28,6 +29,9 @@ namespace {
 
 // The key-value metadata entry holding {"column": "zone", …}.
 constexpr const char* kZonesKey = "velmora.time_zones";
+
+// Tables from this many rows are written on all of DuckDB's threads.
+constexpr std::size_t kParallelWriteRows = 2 * 122'880;
 
 // An open file descriptor, closed with its scope. DuckDB reads the file
 // through /proc/self/fd/N: the file we opened, whatever its name holds later,
@@ -426,7 +430,15 @@ void write_parquet(const Table& table, const std::string& path) {
   try {
     detail::Connection connection;
     detail::LentTables lent(connection);
-    const std::string select = lent.lend(path, table);
+    // Past a few of DuckDB's row groups the rows are read on all its threads.
+    std::optional<detail::RowNumbers> numbers;
+    std::string select;
+    if (table.num_rows() >= kParallelWriteRows) {
+      numbers.emplace(connection, table.num_rows());
+      select = lent.lend_by_row_number(path, table);
+    } else {
+      select = lent.lend(path, table);
+    }
     std::string options = "FORMAT parquet";
     if (const std::string zones = zones_metadata(table); !zones.empty()) {
       options += ", KV_METADATA {" + quote_literal(kZonesKey) + ": " + quote_literal(zones) + "}";

@@ -129,6 +129,8 @@ constexpr auto kNames = std::to_array<protos::MsgTypeName>({
     {"qry_risk_itme_rsp", MsgType::qry_risk_itme_rsp},
     {"qry_risk_market_params_req", MsgType::qry_risk_market_params_req},
     {"qry_risk_market_params_rsp", MsgType::qry_risk_market_params_rsp},
+    {"qry_signal_kline_req", MsgType::qry_signal_kline_req},
+    {"qry_signal_kline_rsp", MsgType::qry_signal_kline_rsp},
     {"qry_quote_instance_req", MsgType::qry_quote_instance_req},
     {"qry_quote_instance_rsp", MsgType::qry_quote_instance_rsp},
     {"manager_sync_req", MsgType::manager_sync_req},
@@ -275,6 +277,8 @@ constexpr auto kRegistered = std::to_array<protos::RegisteredType>({
     protos::registered<::pb_client::QryRiskItemRsp>(MsgType::qry_risk_itme_rsp),
     protos::registered<::pb_client::QryRiskMarketParamsReq>(MsgType::qry_risk_market_params_req),
     protos::registered<::pb_client::QryRiskMarketParamsRsp>(MsgType::qry_risk_market_params_rsp),
+    protos::registered<::pb_client::QrySignalKlineReq>(MsgType::qry_signal_kline_req),
+    protos::registered<::pb_client::QrySignalKlineRsp>(MsgType::qry_signal_kline_rsp),
     protos::registered<::pb_client::QryQuoteInstanceReq>(MsgType::qry_quote_instance_req),
     protos::registered<::pb_client::QryQuoteInstanceRsp>(MsgType::qry_quote_instance_rsp),
     protos::registered<::pb_client::ManagerSyncReq>(MsgType::manager_sync_req),
@@ -283,7 +287,7 @@ constexpr auto kRegistered = std::to_array<protos::RegisteredType>({
     protos::registered<::pb_client::ManagerErrorMsg>(MsgType::error_msg),
 });
 
-static_assert(kNames.size() == 129 && kRegistered.size() == kNames.size());
+static_assert(kNames.size() == 131 && kRegistered.size() == kNames.size());
 
 }  // namespace
 

@@ -152,6 +152,8 @@ struct MsgType {
   static constexpr std::int32_t qry_risk_itme_rsp = 7012;
   static constexpr std::int32_t qry_risk_market_params_req = 7013;
   static constexpr std::int32_t qry_risk_market_params_rsp = 7014;
+  static constexpr std::int32_t qry_signal_kline_req = 7015;
+  static constexpr std::int32_t qry_signal_kline_rsp = 7016;
   static constexpr std::int32_t qry_quote_instance_req = 7100;
   static constexpr std::int32_t qry_quote_instance_rsp = 7101;
   static constexpr std::int32_t manager_sync_req = 9996;

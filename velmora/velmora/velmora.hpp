@@ -27,6 +27,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,7 @@
 #include "velmora/setting.hpp"
 #include "velmora/utils/logger.hpp"
 #include "velmora/velmora/bar_data_matrix.hpp"
+#include "velmora/velmora/calendar.hpp"
 #include "velmora/velmora/cron_task.hpp"
 #include "velmora/velmora/errors.hpp"
 #include "velmora/velmora/rs_topic.hpp"
@@ -262,6 +264,44 @@ class Velmora {
 
   // ---- trading calendar and matrix builders ----
 
+  // The trading calendar, built on the first read (one warehouse read) and
+  // kept; a failed build leaves none, so the next read tries again. Safe to
+  // read from several threads.
+  [[nodiscard]] Calendar& calendar();
+
+  // The latest value of each indicator and instrument from midnight of the
+  // trading day `expire_days` days before `trade_time` up to `trade_time`.
+  // Rows follow `instrument_ids`, columns `indicators` (empty: the ids found,
+  // in code-point order); NaN where nothing is stored. No rows: all NaN, a
+  // zone-less `trade_time` given `setting.timezone`. KeyError for a missing
+  // column, ValueError naming a repeated (instrument, id) pair.
+  [[nodiscard]] BarDataMatrix get_indicator_matrix(const DateTime& trade_time,
+                                                   const std::vector<std::string>& indicators,
+                                                   const std::vector<std::string>& instrument_ids,
+                                                   std::int64_t expire_days = 1,
+                                                   bool realtime = false);
+  // The values stamped exactly `trade_time`, shaped as above.
+  [[nodiscard]] virtual BarDataMatrix get_factor_matrix(
+      const DateTime& trade_time, const std::vector<std::string>& factors,
+      const std::vector<std::string>& instrument_ids);
+  [[nodiscard]] virtual BarDataMatrix get_risk_factor_matrix(
+      const std::string& version, const DateTime& trade_time,
+      const std::vector<std::string>& factors, const std::vector<std::string>& instrument_ids);
+  // Forward returns; the adjustment is passed on and changes nothing.
+  [[nodiscard]] virtual BarDataMatrix get_return_matrix(
+      const DateTime& trade_time, const std::vector<std::string>& factors,
+      const std::vector<std::string>& instrument_ids);
+  [[nodiscard]] virtual BarDataMatrix get_return_matrix(
+      const DateTime& trade_time, const std::vector<std::string>& factors,
+      const std::vector<std::string>& instrument_ids, const std::string& adj_method);
+  // One matrix per stored bar time from midnight of `start_date` up to (not
+  // including) midnight of `end_date`, ascending, from one query whose window
+  // opens at the trading day `expire_days` days before `start_date`.
+  // AssertionError "<widened start>~<end_date> > 30 days" for longer spans.
+  [[nodiscard]] std::vector<BarDataMatrix> get_indicator_matrix_list(
+      const Date& start_date, const Date& end_date, const std::vector<std::string>& indicators,
+      const std::vector<std::string>& instrument_ids, std::int64_t expire_days = 1);
+
   // ---- state ----
 
   const Setting& setting;
@@ -285,6 +325,10 @@ class Velmora {
   std::unique_ptr<Postgres> _postgres;
 
   // ---- trading calendar: its lock and the calendar built on first use ----
+  friend class Calendar;  // "today" is the facade's clock
+  [[nodiscard]] Date _today() const { return _now().date(); }
+  std::mutex _calendar_mutex;
+  std::unique_ptr<Calendar> _calendar;
 };
 
 }  // namespace velmora

@@ -38,7 +38,7 @@ std::vector<Row> client_rows() {
       row<client_msg::QryTradesRsp>(3008, "on_qry_trade_rsp"),
       row<client_msg::QryOrdersRsp>(3006, "on_qry_order_rsp"),
       row<client_msg::QryBookStatRsp>(6011, "on_qry_book_stat_rsp"),
-      row<client_msg::QrySignalKlineRsp>(0, "on_qry_signal_kline_rsp"),
+      row<client_msg::QrySignalKlineRsp>(7016, "on_qry_signal_kline_rsp"),
       row<client_msg::QryStrategyPositionRsp>(3101, "on_qry_strategy_posi_rsp"),
       row<client_msg::CancelReject>(2009, "on_cancel_reject"),
       row<client_msg::CancelPendingConfirm>(2010, "on_cancel_pending_confirm"),
@@ -110,9 +110,9 @@ TEST(Dispatch, EachSocketCallsOnlyTheCallbacksOfItsOwnTable) {
       for (const Row& mine : socket.own) own = own || mine.message == r.message;
       strategy.clear_calls();
       socket.handle(strategy, *r.message);
-      const std::vector<std::string> expected =
-          own && !r.callback.empty() ? std::vector<std::string>{r.callback}
-                                     : std::vector<std::string>{};
+      const std::vector<std::string> expected = own && !r.callback.empty()
+                                                    ? std::vector<std::string>{r.callback}
+                                                    : std::vector<std::string>{};
       EXPECT_EQ(strategy.calls(), expected);
     }
   }
@@ -121,8 +121,7 @@ TEST(Dispatch, EachSocketCallsOnlyTheCallbacksOfItsOwnTable) {
 
 TEST(Dispatch, QuoteMessagesNeedTheClientSocket) {
   ProbeStrategy strategy(unconnected_setting());
-  EXPECT_THROW(strategy._handle_quote_msg(with_code<client_msg::MDSnapshot>(5001)),
-               AssertionError);
+  EXPECT_THROW(strategy._handle_quote_msg(with_code<client_msg::MDSnapshot>(5001)), AssertionError);
   EXPECT_TRUE(strategy.calls().empty());
 }
 
@@ -209,19 +208,21 @@ TEST(Unparsed, EachUnregisteredCodeIsWarnedOncePerProcessAndEachCorruptBodyEvery
     strategy._connect();
     strategy._login();
     ASSERT_TRUE(manager.wait_for(FakeSocket::Client, client_msg::MsgType::login_req));
-    for (const std::string& frame : {header(7007), header(7007), std::string("\x00\x00\x1b", 3),
-                                     header(8123), corrupt}) {
+    for (const std::string& frame :
+         {header(7007), header(7007), std::string("\x00\x00\x1b", 3), header(8123), corrupt}) {
       manager.send_raw(FakeSocket::Client, frame);
     }
     manager.send(FakeSocket::Client, with_code<client_msg::QryOrdersRsp>(3006));  // a last frame
     ASSERT_TRUE(strategy.cycle_until_calls(1));
   }
-  EXPECT_EQ(capture.messages_at("WARNING"),
-            (std::vector<std::string>{"忽略未注册的 QORIN 消息: message type 7007 not registered",
-                                      "忽略未注册的 QORIN 消息: message type 0 not registered",
-                                      "忽略未注册的 QORIN 消息: message type 8123 not registered"}));
-  EXPECT_EQ(capture.count("ERROR",
-                          "QORIN 消息解析失败: the message body does not decode as 'pb_client.QryOrdersRsp'"),
+  EXPECT_EQ(
+      capture.messages_at("WARNING"),
+      (std::vector<std::string>{"忽略未注册的 QORIN 消息: message type 7007 not registered",
+                                "忽略未注册的 QORIN 消息: message type 0 not registered",
+                                "忽略未注册的 QORIN 消息: message type 8123 not registered"}));
+  EXPECT_EQ(capture.count(
+                "ERROR",
+                "QORIN 消息解析失败: the message body does not decode as 'pb_client.QryOrdersRsp'"),
             2u);
 }
 
@@ -229,9 +230,10 @@ TEST(Unparsed, TextsAreLoggedAsValuesNotTemplates) {
   LogCapture capture(LogLevel::WARNING);
   client_sdk::_log_unparsed(std::runtime_error("broken {} body"));
   client_sdk::_log_unparsed(std::runtime_error("type {0} not registered here"));
-  EXPECT_EQ(capture.messages(),
-            (std::vector<LogLine>{{"ERROR", "QORIN 消息解析失败: broken {} body"},
-                                  {"WARNING", "忽略未注册的 QORIN 消息: type {0} not registered here"}}));
+  EXPECT_EQ(
+      capture.messages(),
+      (std::vector<LogLine>{{"ERROR", "QORIN 消息解析失败: broken {} body"},
+                            {"WARNING", "忽略未注册的 QORIN 消息: type {0} not registered here"}}));
 }
 
 }  // namespace

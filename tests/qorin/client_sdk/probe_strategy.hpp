@@ -115,8 +115,10 @@ class ProbeStrategy : public client_sdk::BaseStrategy {
     if (start_body) start_body();
   }
 
-#define VELMORA_PROBE(name, type) \
-  void name(const client_msg::type&) override { note(#name); }
+#define VELMORA_PROBE(name, type)               \
+  void name(const client_msg::type&) override { \
+    note(#name);                                \
+  }
   VELMORA_PROBE(on_order, OrderEvent)
   VELMORA_PROBE(on_strategy_stat, StrategyStatEvent)
   VELMORA_PROBE(on_qry_strategy_stat_rsp, QryStrategyStatRsp)

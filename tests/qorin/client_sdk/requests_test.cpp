@@ -55,15 +55,18 @@ std::unique_ptr<M> msg(std::int32_t code) {
 std::vector<Case> cases() {
   using Q = ChannelType;
   return {
-      {"qry_strategy_stat_req", [](ProbeStrategy& s) { return s.qry_strategy_stat_req(); }, Q::Query,
-       true,
+      {"qry_strategy_stat_req", [](ProbeStrategy& s) { return s.qry_strategy_stat_req(); },
+       Q::Query, true,
        [](const std::string& id, std::int64_t t) {
          auto m = msg<client_msg::QryStrategyStatReq>(6004);
          m->set_request_id(id);
          m->set_last_timestamp(t);
          return m;
        }},
-      {"qry_instrument_req empty", [](ProbeStrategy& s) { return s.qry_instrument_req({"", "", {}}); },
+      {"qry_instrument_req empty",
+       [](ProbeStrategy& s) {
+         return s.qry_instrument_req({"", "", {}});
+       },
        Q::Query, false,
        [](const std::string& id, std::int64_t) {
          auto m = msg<client_msg::QryInstrumentReq>(7001);
@@ -107,7 +110,9 @@ std::vector<Case> cases() {
          return m;
        }},
       {"qry_order_req both ids",
-       [](ProbeStrategy& s) { return s.qry_order_req({.cl_order_id = "c-1", .order_id = "o-1", .is_active = 1}); },
+       [](ProbeStrategy& s) {
+         return s.qry_order_req({.cl_order_id = "c-1", .order_id = "o-1", .is_active = 1});
+       },
        Q::Query, false,
        [](const std::string& id, std::int64_t) {
          auto m = msg<client_msg::QryOrdersReq>(3005);
@@ -118,8 +123,8 @@ std::vector<Case> cases() {
          m->set_request_id(id);
          return m;
        }},
-      {"qry_strategy_posi_req", [](ProbeStrategy& s) { return s.qry_strategy_posi_req(); }, Q::Query,
-       false,
+      {"qry_strategy_posi_req", [](ProbeStrategy& s) { return s.qry_strategy_posi_req(); },
+       Q::Query, false,
        [](const std::string& id, std::int64_t) {
          auto m = msg<client_msg::QryStrategyPositionReq>(3100);
          m->set_request_id(id);
@@ -130,6 +135,24 @@ std::vector<Case> cases() {
        [](const std::string& id, std::int64_t) {
          auto m = msg<client_msg::QryBookStatReq>(6010);
          m->set_book_id("B-9");
+         m->set_request_id(id);
+         return m;
+       }},
+      {"qry_signal_kline_req from a date",
+       [](ProbeStrategy& s) { return s.qry_signal_kline_req(12, Date::from_ymd(2024, 3, 5)); },
+       Q::Query, false,
+       [](const std::string& id, std::int64_t) {
+         auto m = msg<client_msg::QrySignalKlineReq>(7015);
+         m->set_signal_id(12);
+         m->set_start_date("20240305");
+         m->set_request_id(id);
+         return m;
+       }},
+      {"qry_signal_kline_req", [](ProbeStrategy& s) { return s.qry_signal_kline_req(12); },
+       Q::Query, false,
+       [](const std::string& id, std::int64_t) {
+         auto m = msg<client_msg::QrySignalKlineReq>(7015);
+         m->set_signal_id(12);
          m->set_request_id(id);
          return m;
        }},
@@ -175,7 +198,8 @@ std::vector<Case> cases() {
          m->set_last_timestamp(t);
          return m;
        }},
-      {"qry_quote_req bare", [](ProbeStrategy& s) { return s.qry_quote_req(); }, Q::Subscribe, false,
+      {"qry_quote_req bare", [](ProbeStrategy& s) { return s.qry_quote_req(); }, Q::Subscribe,
+       false,
        [](const std::string& id, std::int64_t) {
          auto m = msg<client_msg::QryQuoteReq>(6105);
          m->set_request_id(id);
@@ -217,7 +241,10 @@ std::vector<Case> cases() {
        },
        "cl_order_id"},
       {"qry_sbl_list_req",
-       [](ProbeStrategy& s) { return s.qry_sbl_list_req({"S-1", "S-2", "S-1"}); }, Q::Query, true,
+       [](ProbeStrategy& s) {
+         return s.qry_sbl_list_req({"S-1", "S-2", "S-1"});
+       },
+       Q::Query, true,
        [](const std::string& id, std::int64_t t) {
          auto m = msg<client_msg::QrySblListReq>(3300);
          m->set_strategy_id(42);
@@ -345,6 +372,20 @@ TEST(Requests, EmptyConditionsAreNoConditions) {
   }
 }
 
+TEST(Requests, ASignalKlineStartDateIsPresentOnlyWhenGiven) {
+  ProbeStrategy strategy(unconnected_setting());
+  (void)strategy.qry_signal_kline_req(3);
+  (void)strategy.qry_signal_kline_req(3, Date::from_ymd(1999, 12, 31));
+  const auto queued = strategy._msg_queue().snapshot();
+  ASSERT_EQ(queued.size(), 2u);
+  client_msg::QrySignalKlineReq without, with;
+  ASSERT_TRUE(without.ParseFromString(queued[0].bytes.substr(8)));
+  ASSERT_TRUE(with.ParseFromString(queued[1].bytes.substr(8)));
+  EXPECT_FALSE(without.has_start_date());
+  EXPECT_TRUE(with.has_start_date());
+  EXPECT_EQ(with.start_date(), "19991231");
+}
+
 TEST(Requests, SubscriptionsChangeTheTopicSetOnlyAfterTheirRequestIsQueued) {
   ProbeStrategy strategy(unconnected_setting());
   const std::pair<int, std::string> topic{0, "600519.XSHG"};
@@ -377,7 +418,8 @@ TEST(Requests, AFullQueueRefusesEveryBuilderAndKeepsItsEntriesAndTheTopics) {
   ProbeStrategy strategy(unconnected_setting());
   strategy._connect();
   strategy.subscribe("600519.XSHG", client_sdk::QuoteType::MD_SNAPSHOT);
-  while (strategy._msg_queue().size() < client_sdk::OutgoingQueue::kCapacity) strategy.qry_trade_req();
+  while (strategy._msg_queue().size() < client_sdk::OutgoingQueue::kCapacity)
+    strategy.qry_trade_req();
   const auto before = strategy._msg_queue().snapshot();
   const auto topics = strategy.subscribed_topic();
   client_msg::PlaceOrder order;
@@ -453,11 +495,16 @@ TEST(Requests, IdsBeyondThirtyTwoBitsAreRefusedBeforeAnythingIsQueued) {
     std::function<void()> call;
     std::string text;
   } cases[] = {
-      {[&] { (void)strategy.qry_strategy_info_req(big); }, "strategy_id 2147483648 does not fit in 32 bits"},
-      {[&] { (void)strategy.strategy_control_req(small, client_msg::StrategyControlReq::kRunning); },
+      {[&] { (void)strategy.qry_strategy_info_req(big); },
+       "strategy_id 2147483648 does not fit in 32 bits"},
+      {[&] {
+         (void)strategy.strategy_control_req(small, client_msg::StrategyControlReq::kRunning);
+       },
        "strategy_id -2147483649 does not fit in 32 bits"},
       {[&] { (void)strategy.qry_order_req({.cl_order_id = "", .order_id = "", .is_active = big}); },
        "is_active 2147483648 does not fit in 32 bits"},
+      {[&] { (void)strategy.qry_signal_kline_req(big); },
+       "signal_id 2147483648 does not fit in 32 bits"},
   };
   for (const auto& c : cases) {
     try {
@@ -487,7 +534,8 @@ TEST(Requests, AnOrderQueryIsAnsweredThroughTheWorker) {
     using ProbeStrategy::ProbeStrategy;
     std::string asked, answered;
     void calc() override {
-      if (asked.empty()) asked = qry_order_req({.cl_order_id = "c-7", .order_id = "", .is_active = 1});
+      if (asked.empty())
+        asked = qry_order_req({.cl_order_id = "c-7", .order_id = "", .is_active = 1});
     }
     void on_qry_order_rsp(const client_msg::QryOrdersRsp& rsp) override {
       answered = rsp.request_id();
@@ -502,6 +550,25 @@ TEST(Requests, AnOrderQueryIsAnsweredThroughTheWorker) {
   const auto* query = queries[1].as<client_msg::QryOrdersReq>();
   ASSERT_NE(query, nullptr);
   EXPECT_EQ(query->cl_order_id(), "c-7");
+}
+
+TEST(Requests, ASignalKlineQueryIsAnsweredThroughTheWorker) {
+  FakeStrategyManager manager;
+  struct Asking : ProbeStrategy {
+    using ProbeStrategy::ProbeStrategy;
+    std::string asked, answered;
+    void calc() override {
+      if (asked.empty()) asked = qry_signal_kline_req(5, Date::from_ymd(2024, 1, 2));
+    }
+    void on_qry_signal_kline_rsp(const client_msg::QrySignalKlineRsp& rsp) override {
+      answered = rsp.request_id();
+      stop_worker();
+    }
+  } strategy(setting_for(manager, 0));
+  strategy.run();
+  EXPECT_EQ(strategy.worker_error(), nullptr);
+  EXPECT_EQ(strategy.answered, strategy.asked);
+  ASSERT_TRUE(manager.wait_for(FakeSocket::Client, client_msg::MsgType::qry_signal_kline_req));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,7 +26,7 @@ std::vector<std::uint32_t> codes_on(const FakeStrategyManager& manager, FakeSock
 }
 
 client_sdk::StrategyOptions with_clock(ManualClock& clock) {
-  return {.wall_clock = [&clock] { return clock(); }};
+  return {.wall_clock = [&clock] { return clock(); }, .poll_timeout = std::chrono::milliseconds(5)};
 }
 
 FakeStrategyManager::Options silent_logins() {
@@ -99,8 +101,7 @@ TEST(Worker, SendsTheLoginThenAPingOnlyPastThreeSeconds) {
   strategy.qry_trade_req();  // a last frame: everything before it has arrived with it
   strategy.cycle();
   ASSERT_TRUE(manager.wait_for(FakeSocket::Client, client_msg::MsgType::qry_trade_req));
-  EXPECT_EQ(codes_on(manager, FakeSocket::Client),
-            (std::vector<std::uint32_t>{6101, 2, 2, 3007}));
+  EXPECT_EQ(codes_on(manager, FakeSocket::Client), (std::vector<std::uint32_t>{6101, 2, 2, 3007}));
 
   const auto got = manager.received_on(FakeSocket::Client);
   const auto* login = got[0].as<client_msg::LoginReq>();
@@ -134,8 +135,7 @@ TEST(Worker, EarlyEntriesLeaveAfterTheLoginInOrderEachOnItsSocket) {
   EXPECT_EQ(strategy._msg_queue().size(), 0u);
   ASSERT_TRUE(manager.wait_for(FakeSocket::Client, client_msg::MsgType::qry_order_req));
   ASSERT_TRUE(manager.wait_for(FakeSocket::Quote, client_msg::MsgType::qry_quote_req));
-  EXPECT_EQ(codes_on(manager, FakeSocket::Client),
-            (std::vector<std::uint32_t>{6101, 3007, 3005}));
+  EXPECT_EQ(codes_on(manager, FakeSocket::Client), (std::vector<std::uint32_t>{6101, 3007, 3005}));
   EXPECT_EQ(codes_on(manager, FakeSocket::Quote), (std::vector<std::uint32_t>{6103, 6105}));
   const auto client = manager.received_on(FakeSocket::Client);
   EXPECT_EQ(client[1].as<client_msg::QryTradesReq>()->request_id(), trades);
@@ -185,8 +185,6 @@ TEST(Run, ARefusedLoginEndsTheWorkerAndRunReturns) {
     FakeStrategyManager manager({.login_script = {LoginAnswer::refuse(error_msg)}});
     LogCapture capture(LogLevel::INFO);
     ProbeStrategy strategy(setting_for(manager, 0));
-    int calcs = 0;
-    strategy.calc_body = [&] { ++calcs; };
     strategy.run();
     const std::string text = "登录失败: " + error_msg;
     ASSERT_NE(strategy.worker_error(), nullptr);
@@ -197,9 +195,6 @@ TEST(Run, ARefusedLoginEndsTheWorkerAndRunReturns) {
     }
     EXPECT_EQ(capture.count("ERROR", text), 1u);
     EXPECT_EQ(capture.count("ERROR", "StrategyError(" + quote_text(text) + ")"), 1u);
-    // Nothing calls calc once run has returned.
-    const int seen = calcs;
-    EXPECT_EQ(calcs, seen);
   }
 }
 
@@ -218,6 +213,22 @@ TEST(Run, AMalformedEndpointIsAStartUpFailureAfterTheWait) {
   EXPECT_NE(strategy.worker_error(), nullptr);
 }
 
+TEST(Run, ASlowStartIsAStartUpFailureWhileTheWorkerGoesOn) {
+  FakeStrategyManager manager;
+  ProbeStrategy strategy(setting_for(manager), {.wall_clock = {},
+                                                .poll_timeout = std::chrono::milliseconds(100),
+                                                .ready_wait = std::chrono::milliseconds(50)});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  strategy.start_body = [released] { released.wait(); };
+  EXPECT_THROW(strategy.run(), client_sdk::StrategyError);
+  release.set_value();
+  manager.send(FakeSocket::Event, with_code<client_msg::OrderEvent>(2012));
+  ASSERT_TRUE(strategy.wait_calls(2));
+  EXPECT_EQ(strategy.calls(), (std::vector<std::string>{"on_start", "on_order"}));
+  EXPECT_EQ(strategy.worker_error(), nullptr);
+}
+
 TEST(Run, AWellFormedEndpointWithoutServerDoesNotHoldUpTheStart) {
   ProbeStrategy strategy(unconnected_setting());
   strategy.calc_body = [&] { strategy.stop_worker(); };
@@ -225,7 +236,20 @@ TEST(Run, AWellFormedEndpointWithoutServerDoesNotHoldUpTheStart) {
   strategy.run();
   EXPECT_EQ(strategy.worker_error(), nullptr);
   EXPECT_EQ(strategy.calls(), (std::vector<std::string>{"on_start"}));
-  // The destructor returns although frames wait for a peer that never comes.
+}
+
+TEST(Run, DestructionReturnsWithFramesQueuedToAVanishedPeer) {
+  auto manager = std::make_unique<FakeStrategyManager>(silent_logins());
+  auto strategy = std::make_unique<ProbeStrategy>(setting_for(*manager));
+  strategy->_connect();
+  strategy->_login();
+  ASSERT_TRUE(manager->wait_for(FakeSocket::Client, client_msg::MsgType::login_req));
+  manager.reset();
+  for (int i = 0; i < 50; ++i) strategy->qry_trade_req();
+  strategy->subscribe("600519.XSHG", client_sdk::QuoteType::MD_SNAPSHOT);
+  strategy->cycle();
+  EXPECT_EQ(strategy->_msg_queue().size(), 0u);  // handed to the sockets, waiting for the peer
+  strategy.reset();  // returns after the sockets' linger instead of waiting for ever
 }
 
 TEST(Run, ARaisingCalcIsLoggedOnceAndRethrownWhileCallbacksGoOn) {

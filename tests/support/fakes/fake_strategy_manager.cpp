@@ -65,8 +65,8 @@ class FakeStrategyManager::Server {
     client_ = bound(context_, zmq::socket_type::router, client_url_);
     event_ = bound(context_, zmq::socket_type::router, event_url_);
     quote_ = bound(context_, zmq::socket_type::dealer, quote_url_);
-    const std::string base = "inproc://fake-strategy-manager-" +
-                             std::to_string(reinterpret_cast<std::uintptr_t>(this));
+    const std::string base =
+        "inproc://fake-strategy-manager-" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
     event_monitor_ = handshake_monitor(context_, event_, base + "-event");
     quote_monitor_ = handshake_monitor(context_, quote_, base + "-quote");
     thread_ = std::thread([this] { serve(); });
@@ -82,7 +82,7 @@ class FakeStrategyManager::Server {
   }
 
   const std::string& url(FakeSocket socket) const {
-    return socket == FakeSocket::Quote ? quote_url_
+    return socket == FakeSocket::Quote   ? quote_url_
            : socket == FakeSocket::Event ? event_url_
                                          : client_url_;
   }
@@ -140,8 +140,10 @@ class FakeStrategyManager::Server {
         zmq::message_t frame;
         if (quote_.recv(frame, zmq::recv_flags::dontwait)) record(FakeSocket::Quote, "", frame);
       }
-      if (items[3].revents & ZMQ_POLLIN) event_ready_ = take_handshake(event_monitor_) || event_ready_;
-      if (items[4].revents & ZMQ_POLLIN) quote_ready_ = take_handshake(quote_monitor_) || quote_ready_;
+      if (items[3].revents & ZMQ_POLLIN)
+        event_ready_ = take_handshake(event_monitor_) || event_ready_;
+      if (items[4].revents & ZMQ_POLLIN)
+        quote_ready_ = take_handshake(quote_monitor_) || quote_ready_;
       if (items[5].revents & ZMQ_POLLIN) {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
@@ -155,7 +157,8 @@ class FakeStrategyManager::Server {
       return false;
     }
     std::uint16_t event = 0;
-    if (!parts.empty() && parts[0].size() >= sizeof event) std::memcpy(&event, parts[0].data(), sizeof event);
+    if (!parts.empty() && parts[0].size() >= sizeof event)
+      std::memcpy(&event, parts[0].data(), sizeof event);
     return event == ZMQ_EVENT_HANDSHAKE_SUCCEEDED;
   }
 
@@ -209,7 +212,7 @@ class FakeStrategyManager::Server {
       push(FakeSocket::Client, client_msg::serialize(rsp));
     } else if (const auto* query = got.as<client_msg::QrySignalKlineReq>()) {
       client_msg::QrySignalKlineRsp rsp;
-      rsp.set_msg_type(got.code + 1);  // the reply's code follows the request's
+      rsp.set_msg_type(client_msg::MsgType::qry_signal_kline_rsp);
       rsp.set_request_id(query->request_id());
       rsp.set_is_last(true);
       push(FakeSocket::Client, client_msg::serialize(rsp));
@@ -264,7 +267,8 @@ class FakeStrategyManager::Server {
     zmq::socket_t& socket = out.socket == FakeSocket::Event ? event_ : client_;
     try {
       // A peer not attached yet refuses the identity; the send is retried.
-      if (!socket.send(zmq::buffer(identity_), zmq::send_flags::sndmore | zmq::send_flags::dontwait)) {
+      if (!socket.send(zmq::buffer(identity_),
+                       zmq::send_flags::sndmore | zmq::send_flags::dontwait)) {
         return false;
       }
     } catch (const zmq::error_t& e) {

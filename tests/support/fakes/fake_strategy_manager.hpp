@@ -35,8 +35,8 @@ enum class FakeSocket { Quote, Event, Client };
 
 struct ReceivedMessage {
   FakeSocket socket = FakeSocket::Client;
-  std::string identity;     // the peer's routing identity; empty on the quote socket
-  std::uint32_t code = 0;   // the envelope's type code
+  std::string identity;    // the peer's routing identity; empty on the quote socket
+  std::uint32_t code = 0;  // the envelope's type code
   std::shared_ptr<const google::protobuf::Message> message;  // null when it did not decode
   std::string frame;
 

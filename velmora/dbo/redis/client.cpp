@@ -8,11 +8,15 @@ extern "C" {
 #include <hiredis/hiredis.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
+#include <climits>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -336,15 +340,61 @@ void Client::apply_timeout(Timeout timeout) {
   applied_timeout_ = timeout;
 }
 
-// hiredis writes with write(2), which raises SIGPIPE on a connection the server
-// has closed; a library must not kill its host for that, so the command buffer
-// goes out with MSG_NOSIGNAL instead and hiredis finds nothing left to write.
-void Client::send_buffer() {
-  const char* data = context_->obuf;
-  const std::size_t length = sdslen(context_->obuf);
-  std::size_t sent = 0;
-  while (sent < length) {
-    const ssize_t n = ::send(context_->fd, data + sent, length - sent, MSG_NOSIGNAL);
+namespace {
+
+// Arguments from this size go to the socket from where they lie; shorter ones
+// are copied into the frame, so that a command is a few pieces at most.
+constexpr std::size_t kInPlace = 4096;
+// Large replies arrive in few reads of this size (hiredis reads 16 KiB at a time).
+constexpr std::size_t kReadBuffer = std::size_t{1} << 20;
+
+void append_length(std::string& out, char marker, std::size_t n) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof(digits), n);
+  out += marker;
+  out.append(digits, end);
+  out += "\r\n";
+}
+
+}  // namespace
+
+// The command goes out as its protocol text with large arguments in place:
+// hiredis would copy every argument into its output buffer first. Sent with
+// MSG_NOSIGNAL, since a write to a connection the server has closed must not
+// raise SIGPIPE in the host.
+void Client::send_command(std::span<const std::string_view> argv) {
+  frame_.clear();
+  // Pieces of the frame by their end in frame_, or arguments in place.
+  struct Piece {
+    std::size_t frame_end;
+    std::string_view in_place;
+  };
+  std::vector<Piece> pieces;
+  append_length(frame_, '*', argv.size());
+  for (const std::string_view arg : argv) {
+    append_length(frame_, '$', arg.size());
+    if (arg.size() >= kInPlace) {
+      pieces.push_back({frame_.size(), arg});
+    } else {
+      frame_.append(arg);
+    }
+    frame_ += "\r\n";
+  }
+  std::vector<iovec> iov;
+  iov.reserve(pieces.size() * 2 + 1);
+  std::size_t from = 0;
+  for (const Piece& p : pieces) {
+    iov.push_back({frame_.data() + from, p.frame_end - from});
+    iov.push_back({const_cast<char*>(p.in_place.data()), p.in_place.size()});
+    from = p.frame_end;
+  }
+  iov.push_back({frame_.data() + from, frame_.size() - from});
+  std::size_t first = 0;
+  while (first < iov.size()) {
+    msghdr message{};
+    message.msg_iov = iov.data() + first;
+    message.msg_iovlen = std::min<std::size_t>(iov.size() - first, IOV_MAX);
+    const ssize_t n = ::sendmsg(context_->fd, &message, MSG_NOSIGNAL);
     if (n < 0) {
       const int error = errno;
       if (error == EINTR) continue;
@@ -355,42 +405,53 @@ void Client::send_buffer() {
       throw RedisConnectionError("Redis connection to " + url_.endpoint() +
                                  " failed while sending a command: " + std::strerror(error));
     }
-    sent += static_cast<std::size_t>(n);
+    auto left = static_cast<std::size_t>(n);
+    while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+    if (left > 0) {
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+      iov[first].iov_len -= left;
+    }
   }
-  sdsfree(context_->obuf);
-  context_->obuf = sdsempty();
+}
+
+void Client::fail_io(std::string_view action, int error) {
+  const Timeout waited = applied_timeout_;
+  disconnect();
+  if (timed_out(error)) {
+    throw RedisTimeoutError("Redis at " + url_.endpoint() + " did not answer within " +
+                            (waited ? std::to_string(waited->count()) + " ms" : "its time-out"));
+  }
+  throw RedisConnectionError("Redis connection to " + url_.endpoint() + " failed while " +
+                             std::string(action) + ": " +
+                             (error == 0 ? "Server closed the connection" : std::strerror(error)));
+}
+
+// hiredis' reader parses; the bytes come in reads of kReadBuffer.
+Reply Client::read_reply() {
+  redisReader* reader = context_->reader;
+  if (!read_buffer_) read_buffer_ = std::make_unique<char[]>(kReadBuffer);
+  for (;;) {
+    void* raw = nullptr;
+    if (redisReaderGetReply(reader, &raw) != REDIS_OK) {
+      const std::string reason = reader->errstr;
+      disconnect();
+      throw RedisConnectionError("Redis connection to " + url_.endpoint() +
+                                 " failed while reading a reply: " + reason);
+    }
+    if (raw != nullptr) return Reply(static_cast<redisReply*>(raw));
+    const ssize_t n = ::recv(context_->fd, read_buffer_.get(), kReadBuffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) fail_io("reading a reply", n == 0 ? 0 : errno);
+    if (redisReaderFeed(reader, read_buffer_.get(), static_cast<std::size_t>(n)) != REDIS_OK) {
+      fail_io("reading a reply", EPROTO);
+    }
+  }
 }
 
 Reply Client::exchange(std::span<const std::string_view> argv, Timeout read_timeout) {
   apply_timeout(read_timeout);
-
-  constexpr std::size_t kInline = 16;
-  std::array<const char*, kInline> inline_args{};
-  std::array<std::size_t, kInline> inline_lengths{};
-  std::vector<const char*> heap_args;
-  std::vector<std::size_t> heap_lengths;
-  const char** args = inline_args.data();
-  std::size_t* lengths = inline_lengths.data();
-  if (argv.size() > kInline) {
-    heap_args.resize(argv.size());
-    heap_lengths.resize(argv.size());
-    args = heap_args.data();
-    lengths = heap_lengths.data();
-  }
-  for (std::size_t i = 0; i < argv.size(); ++i) {
-    args[i] = argv[i].data();
-    lengths[i] = argv[i].size();
-  }
-
-  if (redisAppendCommandArgv(context_, static_cast<int>(argv.size()), args, lengths) != REDIS_OK) {
-    fail_connection("formatting a command");
-  }
-  send_buffer();
-  void* raw = nullptr;
-  if (redisGetReply(context_, &raw) != REDIS_OK || raw == nullptr) {
-    fail_connection("reading a reply");
-  }
-  Reply reply(static_cast<redisReply*>(raw));
+  send_command(argv);
+  Reply reply = read_reply();
   const ReplyView view = reply.view();
   if (view.kind() == ReplyView::Kind::error) throw RedisReplyError(std::string(view.bytes()));
   return reply;

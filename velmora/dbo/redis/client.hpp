@@ -175,12 +175,18 @@ class Client {
   [[noreturn]] void fail_connection(std::string_view action);
   void set_socket_timeout(int option, Timeout timeout);
   void apply_timeout(Timeout timeout);
-  void send_buffer();
+  void send_command(std::span<const std::string_view> argv);
+  [[nodiscard]] Reply read_reply();
+  [[noreturn]] void fail_io(std::string_view action, int error);
   Reply exchange(std::span<const std::string_view> argv, Timeout read_timeout);
 
   Url url_;
   ::redisContext* context_ = nullptr;
   Timeout applied_timeout_;  // the socket's current time-out, while connected
+  // Reused between commands: the protocol text around the arguments, and the
+  // buffer replies are read into.
+  std::string frame_;
+  std::unique_ptr<char[]> read_buffer_;
 };
 
 }  // namespace redis

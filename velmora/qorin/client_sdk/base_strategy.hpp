@@ -190,8 +190,9 @@ class BaseStrategy {
   };
   // One poll of the sockets and the queue's wake-up, consuming nothing.
   SocketEvents _poll(std::chrono::milliseconds timeout);
-  // One worker cycle: poll, at most one message per readable socket, drain the
-  // queue, heartbeat.
+  // One worker cycle: one waiting message from each socket, in the order
+  // quote, event, client (when none has any, a poll of up to the poll time-out
+  // first), then the drain of the queue and the heartbeat.
   void cycle();
 
   virtual void _handle_client_msg(const google::protobuf::Message& proto_msg);

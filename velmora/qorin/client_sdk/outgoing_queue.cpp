@@ -21,14 +21,18 @@ OutgoingQueue::~OutgoingQueue() {
 }
 
 void OutgoingQueue::put(ChannelType channel, std::string bytes) {
+  bool was_empty = false;
   {
     std::lock_guard lock(mutex_);
     if (entries_.size() >= kCapacity) {
       throw QueueFull("outgoing queue full: " + std::to_string(kCapacity) + " entries waiting");
     }
+    was_empty = entries_.empty();
     entries_.push_back({channel, std::move(bytes)});
   }
-  wake();
+  // Only the first entry needs the signal: the consumer clears it before it
+  // takes everything, so entries behind the first are taken with it.
+  if (was_empty) wake();
 }
 
 void OutgoingQueue::take_all(std::deque<QueuedMessage>& out) {

@@ -1,9 +1,10 @@
 // The bounded hand-over from request builders (any thread) to the worker.
 //
-// `put` never waits: a full queue throws `QueueFull` and keeps its entries. Each
-// put also makes `wake_fd()` readable, so a worker polling that descriptor
-// beside its sockets sends a new entry at once instead of after its poll
-// time-out; the worker clears it with `clear_wake()` before it drains.
+// `put` never waits: a full queue throws `QueueFull` and keeps its entries. A
+// put into an empty queue also makes `wake_fd()` readable, so a worker polling
+// that descriptor beside its sockets sends a new entry at once instead of after
+// its poll time-out; the worker clears it with `clear_wake()` before it takes
+// the entries.
 // Thread-safe for any number of producers and one consumer.
 #pragma once
 

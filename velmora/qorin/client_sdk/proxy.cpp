@@ -26,6 +26,24 @@ void send_frame(zmq::socket_t& socket, std::string_view bytes) {
   socket.send(zmq::const_buffer(bytes.data(), bytes.size()), zmq::send_flags::none);
 }
 
+using Handler = void (BaseStrategy::*)(const google::protobuf::Message&);
+
+// Takes one waiting frame, if any, and hands it to `handle`, or to the log when
+// it does not decode; false when nothing was waiting.
+bool serve_one(BaseStrategy& strategy, zmq::socket_t& socket, Handler handle) {
+  zmq::message_t frame;
+  if (!socket.recv(frame, zmq::recv_flags::dontwait)) return false;
+  std::unique_ptr<google::protobuf::Message> message;
+  try {
+    message = client_msg::deserialize(std::string_view(frame.data<char>(), frame.size()));
+  } catch (const std::exception& e) {
+    _log_unparsed(e);
+    return true;
+  }
+  (strategy.*handle)(*message);
+  return true;
+}
+
 }  // namespace
 
 void BaseStrategy::assert_client_socket() const {
@@ -108,36 +126,35 @@ BaseStrategy::SocketEvents BaseStrategy::_poll(std::chrono::milliseconds timeout
     if (e.num() != EINTR) throw;  // a signal: nothing is ready this time
     return {};
   }
-  return {items[0].revents, items[1].revents, items[2].revents, (items[3].revents & ZMQ_POLLIN) != 0};
+  return {items[0].revents, items[1].revents, items[2].revents,
+          (items[3].revents & ZMQ_POLLIN) != 0};
 }
 
 void BaseStrategy::cycle() {
-  const SocketEvents events = _poll(options_.poll_timeout);
+  if (!state_->connection) throw AssertionError();
   Connection& c = *state_->connection;
   // Registration order: quote, event, client.
   const struct {
-    short revents;
     zmq::socket_t& socket;
-    void (BaseStrategy::*handle)(const google::protobuf::Message&);
+    Handler handle;
   } sockets[] = {
-      {events.quote, c.quote, &BaseStrategy::_handle_quote_msg},
-      {events.event, c.event, &BaseStrategy::_handle_event_msg},
-      {events.client, c.client, &BaseStrategy::_handle_client_msg},
+      {c.quote, &BaseStrategy::_handle_quote_msg},
+      {c.event, &BaseStrategy::_handle_event_msg},
+      {c.client, &BaseStrategy::_handle_client_msg},
   };
-  for (const auto& entry : sockets) {
-    if (entry.revents != ZMQ_POLLIN) continue;
-    zmq::message_t frame;
-    if (!entry.socket.recv(frame, zmq::recv_flags::none)) continue;
-    std::unique_ptr<google::protobuf::Message> message;
-    try {
-      message = client_msg::deserialize(std::string_view(frame.data<char>(), frame.size()));
-    } catch (const std::exception& e) {
-      _log_unparsed(e);
-      continue;
+  // While messages wait, taking one from each socket that has one is what a
+  // poll would lead to, without its system calls; the full poll (with its
+  // time-out and the queue's wake-up) comes when none has anything.
+  bool served = false;
+  for (const auto& entry : sockets) served = serve_one(*this, entry.socket, entry.handle) || served;
+  if (!served) {
+    const SocketEvents events = _poll(options_.poll_timeout);
+    if (events.queued) state_->queue.clear_wake();
+    const short revents[] = {events.quote, events.event, events.client};
+    for (std::size_t i = 0; i < std::size(sockets); ++i) {
+      if (revents[i] == ZMQ_POLLIN) serve_one(*this, sockets[i].socket, sockets[i].handle);
     }
-    (this->*entry.handle)(*message);
   }
-  state_->queue.clear_wake();
   drain();
   _ping();
 }

@@ -1,0 +1,271 @@
+// The read path: one time point's file, completed through the fetch hook.
+#include <algorithm>
+#include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "velmora/core/errors.hpp"
+#include "velmora/core/frame.hpp"
+#include "velmora/core/text.hpp"
+#include "velmora/datacache/data_cache.hpp"
+#include "velmora/utils/logger.hpp"
+
+namespace velmora {
+
+namespace {
+
+// Distinct entries of `wanted` that `present` lacks, in the caller's order.
+std::vector<std::string> missing_from(const std::vector<std::string>& wanted,
+                                      const KVJsonDB::Json& present) {
+  std::unordered_set<std::string> have;
+  for (const auto& item : present) have.insert(item.get<std::string>());
+  std::vector<std::string> missing;
+  std::unordered_set<std::string_view> listed;
+  for (const auto& w : wanted) {
+    if (!have.contains(w) && listed.insert(w).second) missing.push_back(w);
+  }
+  return missing;
+}
+
+std::vector<std::string> string_list(const KVJsonDB::Json& array) {
+  std::vector<std::string> out;
+  out.reserve(array.size());
+  for (const auto& item : array) out.push_back(item.get<std::string>());
+  return out;
+}
+
+// The fetch's trade_time in the table's zone (or none), wall clock kept: the
+// facade zones only its all-NaN answers, and the append needs equal types.
+Table with_trade_time_zone_of(Table fetched, const Table& table) {
+  if (!table.has_column("trade_time") || !fetched.has_column("trade_time")) return fetched;
+  const ColumnType& want = table.column("trade_time").type();
+  const Column& have = fetched.column("trade_time");
+  if (want.id != DataType::DateTime || have.dtype() != DataType::DateTime || have.type() == want)
+    return fetched;
+  const auto values = have.values<std::int64_t>();
+  fetched.set_column(Column::from_values(
+      have.name(), want, std::vector<std::int64_t>(values.begin(), values.end()), have.validity()));
+  return fetched;
+}
+
+// A column of `rows` of `source`, a negative index giving null.
+Column take_or_null(const Column& source, std::string name, std::span<const std::ptrdiff_t> rows) {
+  Column out(std::move(name), source.type());
+  out.reserve(rows.size());
+  for (std::ptrdiff_t r : rows) {
+    if (r < 0 || source.is_null(static_cast<std::size_t>(r)))
+      out.push_null();
+    else
+      out.append(source.at(static_cast<std::size_t>(r)));
+  }
+  return out;
+}
+
+Column all_null(const Column& like, std::size_t n) {
+  Column out(like.name(), like.type());
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.push_null();
+  return out;
+}
+
+// Rows of `fetched` below those of `table`, in the table's columns. Columns the
+// caller will not see and the fetch lacks (the rest of a whole-file read) are null.
+Table append_rows(const Table& table, const Table& fetched,
+                  const std::unordered_set<std::string>& visible) {
+  std::vector<Column> picked;
+  picked.reserve(table.num_columns());
+  for (const Column& c : table.columns()) {
+    if (!fetched.has_column(c.name()) && !visible.contains(c.name())) {
+      picked.push_back(all_null(c, fetched.num_rows()));
+    } else {
+      picked.push_back(fetched.column(c.name()));
+    }
+  }
+  std::vector<Table> parts;
+  parts.push_back(table);
+  parts.emplace_back(std::move(picked));
+  return Table::concat(std::move(parts));
+}
+
+// Full outer join on one merged instrument_id: the table's rows in order (once
+// per match), then the fetch's unmatched rows in fetch order; the fetched
+// columns follow the table's.
+Table outer_join_on_instrument(const Table& table, const Table& fetched) {
+  const Column& left_ids = table.column("instrument_id");
+  const Column& right_ids = fetched.column("instrument_id");
+  std::unordered_map<std::string_view, std::vector<std::size_t>> right_rows;
+  for (std::size_t j = 0; j < right_ids.size(); ++j) {
+    if (!right_ids.is_null(j)) right_rows[right_ids.text_at(j)].push_back(j);
+  }
+  std::vector<std::ptrdiff_t> left, right;
+  std::vector<bool> matched(right_ids.size(), false);
+  for (std::size_t i = 0; i < left_ids.size(); ++i) {
+    const auto it = left_ids.is_null(i) ? right_rows.end() : right_rows.find(left_ids.text_at(i));
+    if (it == right_rows.end()) {
+      left.push_back(static_cast<std::ptrdiff_t>(i));
+      right.push_back(-1);
+      continue;
+    }
+    for (std::size_t j : it->second) {
+      left.push_back(static_cast<std::ptrdiff_t>(i));
+      right.push_back(static_cast<std::ptrdiff_t>(j));
+      matched[j] = true;
+    }
+  }
+  for (std::size_t j = 0; j < right_ids.size(); ++j) {
+    if (!matched[j]) {
+      left.push_back(-1);
+      right.push_back(static_cast<std::ptrdiff_t>(j));
+    }
+  }
+  std::vector<Column> columns;
+  for (const Column& c : table.columns()) {
+    if (c.name() != "instrument_id") {
+      columns.push_back(take_or_null(c, c.name(), left));
+      continue;
+    }
+    Column ids(c.name(), c.type());
+    ids.reserve(left.size());
+    for (std::size_t k = 0; k < left.size(); ++k) {
+      const bool from_left = left[k] >= 0;
+      const Column& src = from_left ? left_ids : right_ids;
+      const auto row = static_cast<std::size_t>(from_left ? left[k] : right[k]);
+      if (src.is_null(row))
+        ids.push_null();
+      else
+        ids.push_text(src.text_at(row));
+    }
+    columns.push_back(std::move(ids));
+  }
+  for (const Column& c : fetched.columns()) {
+    if (c.name() == "instrument_id" || table.has_column(c.name())) continue;
+    columns.push_back(take_or_null(c, c.name(), right));
+  }
+  return Table(std::move(columns));
+}
+
+// The rows whose instrument_id is asked for, in table order; only `columns`
+// when given.
+Table result_rows(const Table& table, const std::vector<std::string>& instrument_ids,
+                  const std::vector<std::string>* columns) {
+  const std::unordered_set<std::string_view> wanted(instrument_ids.begin(), instrument_ids.end());
+  std::vector<std::size_t> keep;
+  if (table.num_columns() > 0) {
+    const Column& ids = table.column("instrument_id");
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (!ids.is_null(i) && wanted.contains(ids.text_at(i))) keep.push_back(i);
+    }
+  }
+  Table rows = table.take(keep);
+  return columns == nullptr ? rows : rows.select(*columns);
+}
+
+}  // namespace
+
+Table DataCache::_fetch(const DateTime& trade_time, const std::vector<std::string>& factors,
+                        const std::vector<std::string>& instrument_ids, const Kwargs& extra) {
+  for (const auto& [name, value] : extra) {
+    if (name == "trade_time" || name == "factors" || name == "instrument_ids") {
+      throw TypeError("the extra argument '" + name + "' repeats an argument of the fetch");
+    }
+  }
+  return get_data_matrix(trade_time, factors, instrument_ids, extra);
+}
+
+Table DataCache::read_from_cache(const DateTime& trade_time,
+                                 const std::vector<std::string>& factors,
+                                 const std::vector<std::string>& instrument_ids,
+                                 const Kwargs& extra) {
+  const std::string path = get_cache_filepath(trade_time);
+  logger.debug("Data path: {}", path);
+  std::error_code ec;
+  if (!cache_only && !std::filesystem::exists(path, ec)) {
+    logger.debug("{} not exist，download from Velmora", path);
+    Table fetched = _fetch(trade_time, factors, instrument_ids, extra);
+    update_datacache(path, fetched, {UpdateLevel::META, UpdateLevel::DF});
+    return result_rows(fetched, instrument_ids, nullptr);
+  }
+  if (!std::filesystem::exists(path, ec)) throw FileNotFoundError(path);
+  logger.debug("{} hit cache", path);
+
+  const auto schema = frame::read_parquet_schema(path);
+  std::vector<std::string> requested;
+  if (factors.empty()) {
+    for (const auto& [name, type] : schema) requested.push_back(name);
+  } else {
+    requested = {"instrument_id", "trade_time"};
+    requested.insert(requested.end(), factors.begin(), factors.end());
+  }
+  const bool all_there = std::all_of(requested.begin(), requested.end(), [&](const auto& name) {
+    return std::any_of(schema.begin(), schema.end(),
+                       [&](const auto& s) { return s.first == name; });
+  });
+  // The columns the caller sees: a projection when every requested column is
+  // stored, else the whole file. A cache that may write reads the whole file
+  // anyway, so a record or file it writes keeps every stored column.
+  std::vector<std::string> visible;
+  if (all_there) {
+    visible = requested;
+  } else {
+    for (const auto& [name, type] : schema) visible.push_back(name);
+  }
+  const bool whole = update_cache || !all_there;
+  Table table = f64_to_f32(whole ? frame::read_parquet(path) : frame::read_parquet(path, visible));
+
+  KVJsonDB::Json record = meta_db.get(path);
+  if (record.is_null()) {
+    logger.debug("Update meta info");
+    update_datacache(path, table, {UpdateLevel::META});
+    record = meta_db.get(path);
+    if (record.is_null()) {
+      throw RuntimeError("Not found meta info: " + path +
+                         ", need sync_all_meta_info or set update_cache=True");
+    }
+  }
+  const KVJsonDB::Json& factor_list = record.at("factor_list");
+  const KVJsonDB::Json& instrument_list = record.at("instrument_list");
+  const std::vector<std::string> missing_factors =
+      factors.empty() ? std::vector<std::string>{} : missing_from(factors, factor_list);
+  const std::vector<std::string> missing_instruments =
+      missing_from(instrument_ids, instrument_list);
+
+  std::unordered_set<std::string> visible_set(visible.begin(), visible.end());
+  if (!missing_instruments.empty()) {
+    const std::string list = format_list(missing_instruments);
+    if (cache_only) {
+      logger.warning("cache_only=True, missing instrument: {}", list);
+    } else {
+      logger.warning("missing instrument: {}", list);
+      Table fetched = _fetch(trade_time, string_list(factor_list), missing_instruments, extra);
+      if (table.num_rows() > 0 && fetched.num_rows() > 0) {
+        table = append_rows(table, with_trade_time_zone_of(std::move(fetched), table), visible_set);
+      } else if (fetched.num_rows() > 0) {
+        table = std::move(fetched);
+        visible = table.column_names();
+        visible_set = {visible.begin(), visible.end()};
+      } else {
+        logger.warning(
+            "missing instrument {} returned empty data, they will not be included in the result",
+            list);
+      }
+    }
+  }
+  if (!missing_factors.empty()) {
+    const std::string list = format_list(missing_factors);
+    if (cache_only) throw RuntimeError("cache_only=True, missing factors: " + list);
+    logger.warning("missing factor: {}", list);
+    Table fetched = _fetch(trade_time, missing_factors, instrument_ids, extra);
+    if (fetched.has_column("trade_time")) (void)fetched.remove_column("trade_time");
+    table = outer_join_on_instrument(table, fetched);
+    for (const Column& c : fetched.columns()) {
+      if (c.name() != "instrument_id" && visible_set.insert(c.name()).second)
+        visible.push_back(c.name());
+    }
+  }
+  if (!cache_only && (!missing_instruments.empty() || !missing_factors.empty())) {
+    update_datacache(path, table, {UpdateLevel::META, UpdateLevel::DF});
+  }
+  return result_rows(table, instrument_ids, whole ? &visible : nullptr);
+}
+
+}  // namespace velmora

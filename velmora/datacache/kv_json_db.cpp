@@ -1,0 +1,185 @@
+#include "velmora/datacache/kv_json_db.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "velmora/core/errors.hpp"
+#include "velmora/core/utf8.hpp"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void throw_os(int err, std::string_view what, const std::string& path) {
+  const std::string message = std::string(what) + " " + path + ": " + std::strerror(err);
+  if (err == ENOENT) throw FileNotFoundError(message);
+  throw OSError(message);
+}
+
+// Close on every path, so a failed write never leaks the descriptor.
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  [[nodiscard]] int get() const noexcept { return fd_; }
+  int release() noexcept { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+void write_all(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_os(errno, "cannot write", path);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The whole file, or false when it does not exist (also when its folder is gone).
+bool read_all(const std::string& path, std::string& out) {
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw_os(errno, "cannot open", path);
+  }
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) throw_os(errno, "cannot read", path);
+  if (S_ISDIR(st.st_mode)) throw OSError(path + " is a directory, not a key file");
+  out.clear();
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof(buffer));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_os(errno, "cannot read", path);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+KVJsonDB::KVJsonDB(std::string path) : db_path(std::move(path)) {
+  std::error_code ec;
+  fs::create_directories(db_path, ec);
+  if (ec) throw_os(ec.value(), "cannot create the store folder", db_path);
+  if (!fs::is_directory(db_path)) throw OSError(db_path + " is not a directory");
+}
+
+std::string KVJsonDB::_get_file_path(std::string_view key) const {
+  const auto slash = key.rfind('/');
+  const std::string_view safe = slash == std::string_view::npos ? key : key.substr(slash + 1);
+  std::string path = db_path;
+  if (path.empty() || path.back() != '/') path += '/';
+  path.append(safe);
+  path += ".json";
+  return path;
+}
+
+void KVJsonDB::set(std::string_view key, const Json& value) {
+  const std::string path = _get_file_path(key);
+  std::string text;
+  try {
+    text = value.dump(2);
+  } catch (const nlohmann::json::type_error&) {
+    throw TypeError("the value for key " + std::string(key) + " holds text that is not UTF-8");
+  }
+  // A name that never ends in ".json", so a half-written file is never a key.
+  const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
+  {
+    FileHandle file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (file.get() < 0) throw_os(errno, "cannot write", temporary);
+    try {
+      write_all(file.get(), text, temporary);
+    } catch (...) {
+      ::unlink(temporary.c_str());
+      throw;
+    }
+    if (::close(file.release()) != 0) {
+      const int err = errno;
+      ::unlink(temporary.c_str());
+      throw_os(err, "cannot write", temporary);
+    }
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temporary.c_str());
+    throw_os(err, "cannot store", path);
+  }
+}
+
+KVJsonDB::Json KVJsonDB::get(std::string_view key, const Json& default_value) const {
+  const std::string path = _get_file_path(key);
+  std::string text;
+  if (!read_all(path, text)) return default_value;
+  if (!valid_utf8(text)) throw ValueError(path + " is not valid UTF-8");
+  // The parser would skip a byte-order mark; the file format has none.
+  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) return default_value;
+  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return default_value;
+  return parsed;
+}
+
+bool KVJsonDB::delete_(std::string_view key) {
+  const std::string path = _get_file_path(key);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw_os(errno, "cannot remove", path);
+  }
+  if (S_ISDIR(st.st_mode)) throw OSError(path + " is a directory, not a key file");
+  if (::unlink(path.c_str()) != 0) {
+    if (errno == ENOENT) return false;
+    throw_os(errno, "cannot remove", path);
+  }
+  return true;
+}
+
+std::vector<std::string> KVJsonDB::all_keys() const {
+  std::vector<std::string> keys;
+  std::error_code ec;
+  fs::directory_iterator it(db_path, ec);
+  if (ec) throw_os(ec.value(), "cannot list", db_path);
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".json") == 0) {
+      keys.push_back(name.substr(0, name.size() - 5));
+    }
+  }
+  if (ec) throw_os(ec.value(), "cannot list", db_path);
+  return keys;
+}
+
+KVJsonDB::Json KVJsonDB::all() const {
+  Json result = Json::object();
+  for (const std::string& key : all_keys()) {
+    Json value = get(key);
+    if (!value.is_null()) result[key] = std::move(value);
+  }
+  return result;
+}
+
+void KVJsonDB::clear() {
+  for (const std::string& key : all_keys()) delete_(key);
+}
+
+}  // namespace velmora
