@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "velmora/dbo/sr/sql.hpp"
+
 namespace velmora::testing {
 namespace {
 
@@ -10,15 +12,6 @@ namespace {
 // in opposite orders, and tables shared by several tests need no list.
 constexpr std::string_view kLock = "velmora_warehouse_tables";
 constexpr int kLockWaitSeconds = 900;
-
-std::string quoted_name(std::string_view name) {
-  std::string out = "`";
-  for (char c : name) {
-    if (c == '`') out += '`';
-    out += c;
-  }
-  return out + "`";
-}
 
 }  // namespace
 
@@ -33,7 +26,8 @@ WarehouseTables::WarehouseTables(std::vector<WarehouseTableSpec> tables) {
 
 WarehouseTables::~WarehouseTables() {
   try {
-    for (const std::string& name : names_) db_.execute("DROP TABLE IF EXISTS " + quoted_name(name));
+    for (const std::string& name : names_)
+      db_.execute("DROP TABLE IF EXISTS " + sr::quote_identifier(name));
     db_.execute("DO RELEASE_LOCK('" + std::string(kLock) + "')");
   } catch (...) {
     // Closing the connection below ends the lock anyway.
@@ -41,15 +35,15 @@ WarehouseTables::~WarehouseTables() {
 }
 
 void WarehouseTables::create(const WarehouseTableSpec& table) {
-  db_.execute("DROP TABLE IF EXISTS " + quoted_name(table.name));
-  db_.execute("CREATE TABLE " + quoted_name(table.name) + " (" + table.columns + ")");
+  db_.execute("DROP TABLE IF EXISTS " + sr::quote_identifier(table.name));
+  db_.execute("CREATE TABLE " + sr::quote_identifier(table.name) + " (" + table.columns + ")");
   if (std::find(names_.begin(), names_.end(), table.name) == names_.end()) {
     names_.push_back(table.name);
   }
 }
 
 void WarehouseTables::drop(std::string_view name) {
-  db_.execute("DROP TABLE IF EXISTS " + quoted_name(name));
+  db_.execute("DROP TABLE IF EXISTS " + sr::quote_identifier(name));
 }
 
 void WarehouseTables::execute(std::string_view sql) {

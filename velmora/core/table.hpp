@@ -204,6 +204,11 @@ class Table {
   // not copied, and each table is released once stacked. On a mismatch nothing
   // has moved yet.
   [[nodiscard]] static Table concat(std::vector<Table>&& tables);
+  // Rows of `first`, then of `second`; the first's columns in order, then the
+  // second's new ones in theirs; cells a table lacks are null. A column of both
+  // must have one type (else ValueError naming it and both types, before
+  // anything is built); a table without columns adds nothing.
+  [[nodiscard]] static Table concat_diagonal(const Table& first, const Table& second);
 
   [[nodiscard]] Table select(std::span<const std::string> names) const;
   [[nodiscard]] Table select(std::initializer_list<std::string> names) const {

@@ -118,6 +118,40 @@ struct MdSnapshotOptions {
 
 // ---- catalogue types: options of the snapshot, order-book and reference reads ----
 
+// Options of `get_last_seq_snapshot`.
+struct LastSeqSnapshotOptions {
+  std::vector<std::string> instruments = {};
+  // Keep only the rows lacking a best ask or a best bid price.
+  bool is_filter_limit = false;
+};
+
+// Options of `get_instrument_info`; empty texts add no condition.
+struct InstrumentInfoOptions {
+  // Absent: trade_date, instrument_id, lot_size, price_tick, contract_unit,
+  // symbol. Given: these columns in this order, each quoted as a name.
+  std::optional<std::vector<std::string>> fields = std::nullopt;
+  std::string market = {};
+  std::string instrument_type = {};  // "option", "spot", "future" or "etf"; not checked
+};
+
+// Filters of `get_predictor_basket_series`.
+struct PredictorSeriesOptions {
+  std::vector<std::int64_t> predictors = {};
+  std::vector<std::string> instruments = {};
+};
+
+// Filters of `get_index_weight`.
+struct IndexWeightOptions {
+  std::vector<std::string> index_ids = {};
+  std::vector<std::string> instruments = {};
+};
+
+// Filters of `get_etf_component`.
+struct EtfComponentOptions {
+  std::vector<std::string> instrument_ids = {};
+  std::vector<std::string> com_instrument_ids = {};
+};
+
 // ---- catalogue types: options of the factor, ex-rights and bar reads ----
 
 // Filters of `get_factor_data`: ids and types resolve to factor numbers
@@ -302,6 +336,54 @@ class StarRocks : public Database {
 
  public:
   // ---- catalogue: snapshots, order book, universe, instruments, predictors, ETFs ----
+
+  // Large. Stock snapshots by md_date window and instrument; unless `markets`
+  // names only codes other than "CCFX", the futures snapshots of the same
+  // window follow, without `md_type`, stacked over the union of the columns
+  // (ValueError when a shared column differs in type). A failing futures read
+  // discards the first.
+  [[nodiscard]] Table get_md_snapshot(const TimeBound& start_date, const TimeBound& end_date,
+                                      const MdSnapshotOptions& options = {});
+  // Large. The system's own snapshots by md_date window and instrument.
+  [[nodiscard]] Table get_seq_snapshot(const TimeBound& start_date, const TimeBound& end_date,
+                                       const std::vector<std::string>& instruments = {});
+  // Large. The highest `biz_index` row of each instrument after the same day's
+  // midnight plus `end_time`'s microseconds (excluded) up to `end_time`
+  // (included), with its `rn`.
+  [[nodiscard]] Table get_last_seq_snapshot(const DateTime& end_time,
+                                            const LastSeqSnapshotOptions& options = {});
+  // Large. Order-book samples of one scheme (`resample_type =` always holds).
+  [[nodiscard]] Table get_resample_lob(std::string_view resample_type, const TimeBound& start_date,
+                                       const TimeBound& end_date,
+                                       const std::vector<std::string>& instruments = {});
+
+  // Small, unchecked. Universe members on a date; an absent or empty
+  // `universe` gives every universe.
+  [[nodiscard]] Table get_universe(const TimeBound& trade_date,
+                                   const std::optional<std::string>& universe = std::nullopt);
+  // Small, unchecked. Reference records on a date, with the chosen columns.
+  [[nodiscard]] Table get_instrument_info(const TimeBound& trade_date,
+                                          const InstrumentInfoOptions& options = {});
+  // Small. The distinct instruments with indicator rows from the date's
+  // midnight up to the next midnight (included), in arrival order.
+  [[nodiscard]] std::vector<std::string> get_instrument_list(
+      const TimeBound& trade_date, const std::vector<std::string>& indicators = {});
+
+  // Large; [start, end) on the dates, equal dates match nothing.
+  [[nodiscard]] Table get_predictor_basket_series(const TimeBound& start_date,
+                                                  const TimeBound& end_date,
+                                                  const PredictorSeriesOptions& options = {});
+  [[nodiscard]] Table get_index_weight(const TimeBound& start_date, const TimeBound& end_date,
+                                       const IndexWeightOptions& options = {});
+
+  // Small; AssertionError (no text) unless a Table comes back.
+  [[nodiscard]] Table get_etf_info(const std::vector<std::string>& etf_ids = {});
+  // Large; [start, end) on trade_date. Component "159900" is never returned,
+  // nor a null component.
+  [[nodiscard]] Table get_etf_component(const TimeBound& start_date, const TimeBound& end_date,
+                                        const EtfComponentOptions& options = {});
+  [[nodiscard]] Table get_etf_cash_component(const TimeBound& start_date, const TimeBound& end_date,
+                                             const std::vector<std::string>& instrument_ids = {});
 
   // ---- catalogue: factor, risk-factor and return data, ex-rights factors, bars ----
 

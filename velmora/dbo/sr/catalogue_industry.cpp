@@ -21,10 +21,8 @@ Table StarRocks::get_instrument_industry(const TimeBound& trade_date,
   }
   sr::Conditions conditions;
   conditions.add(std::move(date_condition)).add(source).add(level);
-  QueryResult result =
-      query(sr::select_all("instrument_industry", conditions), ReturnFormat::dataframe);
-  // Returned as it comes: for this statement the road always gives a Table.
-  return result.is_table() ? std::move(result).table() : Table();
+  return sr::unchecked_table(
+      query(sr::select_all("instrument_industry", conditions), ReturnFormat::dataframe));
 }
 
 }  // namespace velmora

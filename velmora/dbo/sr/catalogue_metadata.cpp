@@ -13,6 +13,16 @@ std::string registry_statement(std::string_view table, const std::vector<std::st
   return sr::select_all(table, conditions);
 }
 
+// A registry read: ids first, then types.
+std::string ids_and_types(std::string_view table, std::string_view id_column,
+                          const std::vector<std::string>& ids, std::string_view type_column,
+                          const std::vector<std::string>& types) {
+  sr::Conditions conditions;
+  conditions.add(sr::in_filter(id_column, ids));
+  conditions.add(sr::in_filter(type_column, types));
+  return sr::select_all(table, conditions);
+}
+
 }  // namespace
 
 const Table& StarRocks::factor_info() {
@@ -35,19 +45,15 @@ Table StarRocks::get_indicator_type() {
 }
 
 Table StarRocks::get_factor_info(const FactorInfoOptions& options) {
-  sr::Conditions conditions;
-  conditions.add(sr::in_filter("factor_id", options.factors));
-  conditions.add(sr::in_filter("factor_type", options.types));
-  return sr::checked_table(
-      query(sr::select_all("factor_info", conditions), ReturnFormat::dataframe));
+  return sr::checked_table(query(
+      ids_and_types("factor_info", "factor_id", options.factors, "factor_type", options.types),
+      ReturnFormat::dataframe));
 }
 
 Table StarRocks::get_indicator_info(const IndicatorInfoOptions& options) {
-  sr::Conditions conditions;
-  conditions.add(sr::in_filter("indicator_id", options.indicators));
-  conditions.add(sr::in_filter("indicator_type", options.types));
-  return sr::checked_table(
-      query(sr::select_all("indicator_info", conditions), ReturnFormat::dataframe));
+  return sr::checked_table(query(ids_and_types("indicator_info", "indicator_id", options.indicators,
+                                               "indicator_type", options.types),
+                                 ReturnFormat::dataframe));
 }
 
 Table StarRocks::get_seq_factor_info(std::string_view resample_type,

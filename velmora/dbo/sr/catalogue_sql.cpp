@@ -117,4 +117,8 @@ Table checked_table(QueryResult result) {
   return std::move(result).table();
 }
 
+Table unchecked_table(QueryResult result) {
+  return result.is_table() ? std::move(result).table() : Table();
+}
+
 }  // namespace velmora::sr

@@ -72,5 +72,8 @@ class Conditions {
 
 // The Table of a small read; TypeError carrying `describe(result)` otherwise.
 [[nodiscard]] Table checked_table(QueryResult result);
+// The Table of a small read that applies no check; a statement that gives no
+// Table (never a SELECT) gives one without columns.
+[[nodiscard]] Table unchecked_table(QueryResult result);
 
 }  // namespace velmora::sr

@@ -14,8 +14,7 @@ Date day(int d) {
 class TradingDays : public CatalogueTest {
  protected:
   void SetUp() override {
-    tables_ = std::make_unique<WarehouseTables>(
-        std::vector<WarehouseTableSpec>{tables::trade_calendar()});
+    hold({tables::trade_calendar()});
     // Stored out of order: the list keeps the order rows arrive in.
     tables_->execute(
         "INSERT INTO trade_calendar VALUES ('2024-01-04','XSHG',1),('2024-01-02','XSHG',1),"
@@ -38,7 +37,6 @@ class TradingDays : public CatalogueTest {
     return plain;
   }
 
-  std::unique_ptr<WarehouseTables> tables_;
   std::string statement_;
 };
 
@@ -125,8 +123,7 @@ TEST_F(Transactions, TheDateWindowThenMarketsThenInstrumentsAllHold) {
 class Industry : public CatalogueTest {
  protected:
   void SetUp() override {
-    tables_ = std::make_unique<WarehouseTables>(
-        std::vector<WarehouseTableSpec>{tables::instrument_industry()});
+    hold({tables::instrument_industry()});
     tables_->execute(
         "INSERT INTO instrument_industry VALUES "
         "('2024-01-02','A','sws',1,'s1a'),('2024-01-02','B','sws',1,'s1b'),"
@@ -141,7 +138,6 @@ class Industry : public CatalogueTest {
     return rows_of(run.table, {"industry_code"});
   }
 
-  std::unique_ptr<WarehouseTables> tables_;
   std::vector<std::string> statements_;
 };
 

@@ -14,9 +14,8 @@ DateTime at(int hour, int minute, int second, int micro = 0) {
 class IndicatorData : public CatalogueTest {
  protected:
   void SetUp() override {
-    tables_ = std::make_unique<WarehouseTables>(std::vector<WarehouseTableSpec>{
-        tables::indicator_values("indicator_table"),
-        tables::indicator_values("indicator_table_realtime"), tables::indicator_info()});
+    hold({tables::indicator_values("indicator_table"),
+          tables::indicator_values("indicator_table_realtime"), tables::indicator_info()});
     tables_->execute(
         "INSERT INTO indicator_table VALUES "
         "('A','2024-01-05 09:30:00','close',1,NULL),('A','2024-01-05 09:31:00','close',2,NULL),"
@@ -42,8 +41,6 @@ class IndicatorData : public CatalogueTest {
     }
     return rows_of(run.table, {"instrument_id", "indicator_id", "value"});
   }
-
-  std::unique_ptr<WarehouseTables> tables_;
 };
 
 TEST_F(IndicatorData, ThePlainReadTakesTheWindowWithoutItsEnd) {

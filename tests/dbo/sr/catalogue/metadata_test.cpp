@@ -20,13 +20,10 @@ class Metadata : public CatalogueTest {
         "('beta',2,'volume','g','ann','bob','l2',NULL,NULL,'second',15),"
         "('gamma',3,'price','h','cid','dan','l1',NULL,NULL,'third',30)");
   }
-
-  std::unique_ptr<WarehouseTables> tables_;
 };
 
 TEST_F(Metadata, TypeListsReadTheirThreeColumns) {
-  tables_ = std::make_unique<WarehouseTables>(std::vector<WarehouseTableSpec>{
-      tables::type_list("factor_type"), tables::type_list("indicator_type")});
+  hold({tables::type_list("factor_type"), tables::type_list("indicator_type")});
   tables_->execute(
       "INSERT INTO factor_type VALUES ('price','Price','2024-01-02 00:00:00'),"
       "('volume','Volume',NULL)");
@@ -43,8 +40,7 @@ TEST_F(Metadata, TypeListsReadTheirThreeColumns) {
 }
 
 TEST_F(Metadata, RegistriesFilterByIdThenType) {
-  tables_ = std::make_unique<WarehouseTables>(
-      std::vector<WarehouseTableSpec>{tables::factor_info(), tables::indicator_info()});
+  hold({tables::factor_info(), tables::indicator_info()});
   fill_factor_info();
   tables_->execute(
       "INSERT INTO indicator_info VALUES ('close','bar','f','a','b','s',NULL,NULL,'c',60000),"
@@ -89,9 +85,8 @@ TEST_F(Metadata, RegistriesFilterByIdThenType) {
 }
 
 TEST_F(Metadata, SequenceRegistriesAlwaysCompareTheResampleType) {
-  tables_ = std::make_unique<WarehouseTables>(std::vector<WarehouseTableSpec>{
-      tables::sequence_registry("seq_factor_info"),
-      tables::sequence_registry("seq_factor_info_fut"), tables::sequence_registry("seq_y_info")});
+  hold({tables::sequence_registry("seq_factor_info"),
+        tables::sequence_registry("seq_factor_info_fut"), tables::sequence_registry("seq_y_info")});
   for (const char* table : {"seq_factor_info", "seq_factor_info_fut", "seq_y_info"}) {
     tables_->execute(std::string("INSERT INTO ") + table +
                      " VALUES ('f1','time_interval_ms_500','a'),('f2','time_interval_ms_500','b'),"
@@ -151,8 +146,7 @@ TEST_F(Metadata, SmallReadsRefuseAResultThatIsNoTable) {
 }
 
 TEST_F(Metadata, TheRegistryIsReadOnceAndKeptAfterClose) {
-  tables_ =
-      std::make_unique<WarehouseTables>(std::vector<WarehouseTableSpec>{tables::factor_info()});
+  hold({tables::factor_info()});
   fill_factor_info();
   for (const bool exported : {false, true}) {
     SCOPED_TRACE(exported ? "export road" : "plain road");
@@ -178,8 +172,7 @@ TEST_F(Metadata, TheRegistryIsReadOnceAndKeptAfterClose) {
 }
 
 TEST_F(Metadata, AFailedReadKeepsNothingAndAnEmptyOneIsKept) {
-  tables_ =
-      std::make_unique<WarehouseTables>(std::vector<WarehouseTableSpec>{tables::factor_info()});
+  hold({tables::factor_info()});
   tables_->drop("factor_info");
   auto client = plain_client();
   EXPECT_THROW((void)client->factor_info(), std::exception);
@@ -196,8 +189,7 @@ TEST_F(Metadata, AFailedReadKeepsNothingAndAnEmptyOneIsKept) {
 }
 
 TEST_F(Metadata, ConcurrentFirstReadsRunOneStatement) {
-  tables_ =
-      std::make_unique<WarehouseTables>(std::vector<WarehouseTableSpec>{tables::factor_info()});
+  hold({tables::factor_info()});
   fill_factor_info();
   auto client = export_client();
   std::vector<const Table*> seen(6, nullptr);

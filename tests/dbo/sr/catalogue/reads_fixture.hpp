@@ -35,8 +35,19 @@ inline std::vector<std::string> selects_of(const std::vector<std::string>& state
   return out;
 }
 
+// A day of January 2024.
+inline Date day(int d) {
+  return Date::from_ymd(2024, 1, d);
+}
+
 class CatalogueTest : public WarehouseTest {
  protected:
+  // Holds the fixed-name tables, recreated empty, for the rest of the test.
+  void hold(std::vector<WarehouseTableSpec> specs) {
+    tables_.reset();
+    tables_ = std::make_unique<WarehouseTables>(std::move(specs));
+  }
+
   // Plain road: no SFTP settings.
   std::unique_ptr<WarehouseStandIn> plain_client() {
     return std::make_unique<WarehouseStandIn>(warehouse_setting(1, std::nullopt), test_options());
@@ -117,6 +128,8 @@ class CatalogueTest : public WarehouseTest {
     for (std::size_t i = 0; i < c.size(); ++i) out.push_back(c.at(i).to_int());
     return out;
   }
+
+  std::unique_ptr<WarehouseTables> tables_;
 
  private:
   std::optional<std::string> export_home_;

@@ -11,10 +11,7 @@ DateTime at(int second, int micro = 0) {
   return DateTime::from_parts(2024, 1, 5, 9, 30, second, micro);
 }
 
-class Sequences : public CatalogueTest {
- protected:
-  std::unique_ptr<WarehouseTables> tables_;
-};
+class Sequences : public CatalogueTest {};
 
 TEST_F(Sequences, ValueReadsTakeTheMicrosecondWindowWithoutItsEnd) {
   using Read = Table (StarRocks::*)(const TimeBound&, const TimeBound&, const SeqDataOptions&);
@@ -25,7 +22,7 @@ TEST_F(Sequences, ValueReadsTakeTheMicrosecondWindowWithoutItsEnd) {
   };
   std::vector<WarehouseTableSpec> specs;
   for (const auto& member : members) specs.push_back(tables::sequence_values(member.second));
-  tables_ = std::make_unique<WarehouseTables>(specs);
+  hold(specs);
   for (const auto& [read, table] : members) {
     SCOPED_TRACE(table);
     tables_->execute("INSERT INTO " + table +
@@ -72,7 +69,7 @@ TEST_F(Sequences, StatisticReadsCompareTheTypeLastAndOnlyTargetsIncludeTheirEnd)
   };
   std::vector<WarehouseTableSpec> specs;
   for (const Member& member : members) specs.push_back(tables::sequence_stats(member.table));
-  tables_ = std::make_unique<WarehouseTables>(specs);
+  hold(specs);
   for (const Member& m : members) {
     SCOPED_TRACE(m.table);
     tables_->execute("INSERT INTO " + m.table +

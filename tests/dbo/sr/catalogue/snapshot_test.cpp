@@ -13,9 +13,8 @@ Date day(int d) {
 
 class Snapshots : public CatalogueTest {
  protected:
-  void hold(std::string_view futures_volume = "BIGINT") {
-    tables_ = std::make_unique<WarehouseTables>(std::vector<WarehouseTableSpec>{
-        tables::md_snapshot(), tables::md_snapshot_fut(futures_volume)});
+  void hold_snapshots(std::string_view futures_volume = "BIGINT") {
+    hold({tables::md_snapshot(), tables::md_snapshot_fut(futures_volume)});
   }
 
   void fill_futures() {
@@ -25,12 +24,10 @@ class Snapshots : public CatalogueTest {
         "('2024-01-05','IF2401.CCFX','F','2024-01-05 09:30:00.5',101,8,3510.4),"
         "('2024-01-05','IC2401.CCFX','F','2024-01-05 09:30:00.5',50,NULL,5400)");
   }
-
-  std::unique_ptr<WarehouseTables> tables_;
 };
 
 TEST_F(Snapshots, FuturesSnapshotsTakeTheTradingDayWindowAndIgnoreMarkets) {
-  hold();
+  hold_snapshots();
   fill_futures();
   struct Case {
     TimeBound start;
@@ -74,6 +71,99 @@ TEST_F(Snapshots, FuturesSnapshotsTakeTheTradingDayWindowAndIgnoreMarkets) {
   const Run none =
       both_roads([](StarRocks& sr) { return sr.get_future_md_snapshot(day(1), day(2)); });
   EXPECT_EQ(none.table.num_columns(), 0u);
+}
+
+class StockSnapshots : public Snapshots {
+ protected:
+  void SetUp() override { hold_snapshots(); }
+
+  void fill_stocks() {
+    tables_->execute(
+        "INSERT INTO md_snapshot VALUES "
+        "('2024-01-05','600000.XSHG','2024-01-05 09:30:00.5','XSHG',10.5,100),"
+        "('2024-01-05','000001.XSHE','2024-01-05 09:30:00.5','XSHE',9.8,200),"
+        "('2024-01-06','600000.XSHG','2024-01-06 09:30:00.5','XSHG',10.6,300)");
+  }
+
+  const std::string stocks_day5_ = "SELECT * FROM md_snapshot WHERE md_date = '20240105'";
+  const std::string futures_day5_ = "SELECT * FROM md_snapshot_fut WHERE md_date = '20240105'";
+};
+
+TEST_F(StockSnapshots, FuturesRowsFollowUnlessOnlyOtherMarketsAreNamed) {
+  fill_stocks();
+  fill_futures();
+  const std::vector<std::string> both = {"000001.XSHE XSHE 200 NULL", "600000.XSHG XSHG 100 NULL",
+                                         "IC2401.CCFX NULL NULL 50", "IF2401.CCFX NULL 8 101"};
+  for (const std::vector<std::string>& markets :
+       {std::vector<std::string>{}, std::vector<std::string>{"XSHE", "CCFX"}}) {
+    SCOPED_TRACE(markets.size());
+    const Run run = both_roads(
+        [&](StarRocks& sr) { return sr.get_md_snapshot(day(5), day(5), {.markets = markets}); });
+    EXPECT_EQ(run.statements, (std::vector<std::string>{stocks_day5_, futures_day5_}));
+    EXPECT_EQ(run.table.column_names(),
+              (std::vector<std::string>{"md_date", "instrument_id", "trade_time", "market",
+                                        "last_price", "volume", "open_interest"}));
+    EXPECT_EQ(rows_of(run.table, {"instrument_id", "market", "volume", "open_interest"}), both);
+    // The stock rows come first.
+    EXPECT_EQ(texts(run.table, "market")[0] != "NULL", true);
+    EXPECT_EQ(texts(run.table, "market")[3], "NULL");
+  }
+
+  const Run stocks_only = both_roads([&](StarRocks& sr) {
+    return sr.get_md_snapshot(day(5), day(5), {.markets = {"XSHG", "ccfx"}});
+  });
+  EXPECT_EQ(stocks_only.statements, std::vector<std::string>{stocks_day5_});
+  EXPECT_EQ(rows_of(stocks_only.table, {"instrument_id"}),
+            (std::vector<std::string>{"000001.XSHE", "600000.XSHG"}));
+}
+
+TEST_F(StockSnapshots, WithoutFuturesRowsTheStockTableComesBackUnchanged) {
+  fill_stocks();
+  fill_futures();
+  const Run stocks = both_roads(
+      [](StarRocks& sr) { return sr.get_md_snapshot(day(6), day(7), {.markets = {"CCFX"}}); });
+  EXPECT_EQ(stocks.statements.size(), 2u);
+  EXPECT_EQ(stocks.table.column_names(),
+            (std::vector<std::string>{"md_date", "instrument_id", "trade_time", "market",
+                                      "last_price", "volume"}));
+  EXPECT_EQ(stocks.table.num_rows(), 1u);
+
+  // Only futures rows: their own columns, md_type gone.
+  const Run futures = both_roads([](StarRocks& sr) {
+    return sr.get_md_snapshot(day(4), day(4), {.instruments = {"IF2401.CCFX"}});
+  });
+  EXPECT_EQ(futures.statements,
+            (std::vector<std::string>{
+                "SELECT * FROM md_snapshot WHERE md_date = '20240104' AND instrument_id IN "
+                "('IF2401.CCFX')",
+                "SELECT * FROM md_snapshot_fut WHERE md_date = '20240104' AND instrument_id IN "
+                "('IF2401.CCFX')"}));
+  EXPECT_EQ(futures.table.column_names(),
+            (std::vector<std::string>{"md_date", "instrument_id", "trade_time", "open_interest",
+                                      "volume", "last_price"}));
+  EXPECT_EQ(rows_of(futures.table, {"instrument_id", "volume"}),
+            std::vector<std::string>{"IF2401.CCFX 7"});
+}
+
+TEST_F(StockSnapshots, ASharedColumnOfAnotherTypeIsRefusedAndAFailedFuturesReadReturnsNothing) {
+  hold_snapshots("DOUBLE");
+  fill_stocks();
+  fill_futures();
+  for (const bool exported : {false, true}) {
+    auto client = exported ? export_client() : plain_client();
+    try {
+      (void)client->get_md_snapshot(day(5), day(5));
+      ADD_FAILURE() << "expected ValueError";
+    } catch (const ValueError& error) {
+      EXPECT_STREQ(error.what(),
+                   "cannot concat tables diagonally: column 'volume' is int64 in the first and "
+                   "float64 in the second");
+    }
+  }
+  tables_->drop("md_snapshot_fut");
+  auto client = plain_client();
+  EXPECT_THROW((void)client->get_md_snapshot(day(5), day(5)), std::exception);
+  EXPECT_EQ(client->statements.size(), 2u);
 }
 
 }  // namespace
