@@ -199,6 +199,48 @@ std::vector<Case> cases() {
        [](StarRocks& s) {
          (void)s.get_kline("1d", {.start_time = kDay, .end_time = kTime, .adj_method = "backward"});
        }},
+      {"predictor series",
+       [](Velmora& h) {
+         (void)h.get_predictor_basket_series(kDay, kNextDay, {.predictors = {1, 2}});
+       },
+       [](StarRocks& s) {
+         (void)s.get_predictor_basket_series(kDay, kNextDay, {.predictors = {1, 2}});
+       }},
+      {"instrument list", [](Velmora& h) { (void)h.get_instrument_list(kDay, kLabels); },
+       [](StarRocks& s) { (void)s.get_instrument_list(kDay, kLabels); }},
+      {"instrument info",
+       [](Velmora& h) {
+         (void)h.get_instrument_info(kDay, {.market = "XSHG", .instrument_type = "spot"});
+       },
+       [](StarRocks& s) {
+         (void)s.get_instrument_info(kDay, {.market = "XSHG", .instrument_type = "spot"});
+       }},
+      {"universe", [](Velmora& h) { (void)h.get_universe(kDay, "hs300"); },
+       [](StarRocks& s) { (void)s.get_universe(kDay, "hs300"); }},
+      {"snapshots, end filled",
+       [](Velmora& h) { (void)h.get_md_snapshot(kDay, {.markets = {"CCFX"}}); },
+       [](StarRocks& s) { (void)s.get_md_snapshot(kDay, kNextDay, {.markets = {"CCFX"}}); }},
+      {"snapshots, an earlier end kept",
+       [](Velmora& h) { (void)h.get_md_snapshot(kDay, {.end_date = kDayBefore}); },
+       [](StarRocks& s) { (void)s.get_md_snapshot(kDay, kDayBefore); }},
+      {"own snapshots, end filled",
+       [](Velmora& h) { (void)h.get_seq_snapshot(kDay, {.instruments = kIds}); },
+       [](StarRocks& s) { (void)s.get_seq_snapshot(kDay, kNextDay, kIds); }},
+      {"order book, end filled", [](Velmora& h) { (void)h.get_resample_lob("3s", kTime); },
+       [](StarRocks& s) { (void)s.get_resample_lob("3s", kTime, kTimeNextDay); }},
+      {"last own snapshot",
+       [](Velmora& h) { (void)h.get_last_seq_snapshot(kTime, {.is_filter_limit = true}); },
+       [](StarRocks& s) { (void)s.get_last_seq_snapshot(kTime, {.is_filter_limit = true}); }},
+      {"etf info", [](Velmora& h) { (void)h.get_etf_info({"510300.XSHG"}); },
+       [](StarRocks& s) { (void)s.get_etf_info({"510300.XSHG"}); }},
+      {"etf components",
+       [](Velmora& h) { (void)h.get_etf_component(kDay, kNextDay, {.com_instrument_ids = kIds}); },
+       [](StarRocks& s) {
+         (void)s.get_etf_component(kDay, kNextDay, {.com_instrument_ids = kIds});
+       }},
+      {"etf cash components",
+       [](Velmora& h) { (void)h.get_etf_cash_component(kDay, kNextDay, {"510300.XSHG"}); },
+       [](StarRocks& s) { (void)s.get_etf_cash_component(kDay, kNextDay, {"510300.XSHG"}); }},
       {"trading days, end filled", [](Velmora& h) { (void)h.get_trading_days(kDay); },
        [](StarRocks& s) { (void)s.get_trading_days(kDay, kNextDay, "XSHG"); }},
       {"trading days, end and market given",

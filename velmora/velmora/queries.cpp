@@ -123,4 +123,60 @@ Table Velmora::get_kline(std::string_view freq, const KlineOptions& options) {
   return starrocks().get_kline(freq, options);
 }
 
+Table Velmora::get_predictor_basket_series(const TimeBound& start_date, const TimeBound& end_date,
+                                           const PredictorSeriesOptions& options) {
+  return starrocks().get_predictor_basket_series(start_date, end_date, options);
+}
+
+std::vector<std::string> Velmora::get_instrument_list(const TimeBound& trade_date,
+                                                      const std::vector<std::string>& indicators) {
+  return starrocks().get_instrument_list(trade_date, indicators);
+}
+
+Table Velmora::get_instrument_info(const TimeBound& trade_date,
+                                   const InstrumentInfoOptions& options) {
+  return starrocks().get_instrument_info(trade_date, options);
+}
+
+Table Velmora::get_universe(const TimeBound& trade_date,
+                            const std::optional<std::string>& universe) {
+  return starrocks().get_universe(trade_date, universe);
+}
+
+Table Velmora::get_md_snapshot(const TimeBound& start_date, const MdSnapshotQuery& options) {
+  const TimeBound end_date = end_or_next_day(options.end_date, start_date);
+  return starrocks().get_md_snapshot(
+      start_date, end_date, {.instruments = options.instruments, .markets = options.markets});
+}
+
+Table Velmora::get_seq_snapshot(const TimeBound& start_date, const SeqSnapshotQuery& options) {
+  const TimeBound end_date = end_or_next_day(options.end_date, start_date);
+  return starrocks().get_seq_snapshot(start_date, end_date, options.instruments);
+}
+
+Table Velmora::get_resample_lob(std::string_view resample_type, const TimeBound& start_date,
+                                const ResampleLobQuery& options) {
+  const TimeBound end_date = end_or_next_day(options.end_date, start_date);
+  return starrocks().get_resample_lob(resample_type, start_date, end_date, options.instruments);
+}
+
+Table Velmora::get_last_seq_snapshot(const DateTime& end_time,
+                                     const LastSeqSnapshotOptions& options) {
+  return starrocks().get_last_seq_snapshot(end_time, options);
+}
+
+Table Velmora::get_etf_info(const std::vector<std::string>& etf_ids) {
+  return starrocks().get_etf_info(etf_ids);
+}
+
+Table Velmora::get_etf_component(const TimeBound& start_date, const TimeBound& end_date,
+                                 const EtfComponentOptions& options) {
+  return starrocks().get_etf_component(start_date, end_date, options);
+}
+
+Table Velmora::get_etf_cash_component(const TimeBound& start_date, const TimeBound& end_date,
+                                      const std::vector<std::string>& instrument_ids) {
+  return starrocks().get_etf_cash_component(start_date, end_date, instrument_ids);
+}
+
 }  // namespace velmora

@@ -106,6 +106,22 @@ struct ReturnDataQuery {
   std::optional<std::string> adj_method = "forward";  // passed on; changes nothing
 };
 
+struct MdSnapshotQuery {
+  std::optional<TimeBound> end_date = std::nullopt;
+  std::vector<std::string> instruments = {};
+  std::vector<std::string> markets = {};
+};
+
+struct SeqSnapshotQuery {
+  std::optional<TimeBound> end_date = std::nullopt;
+  std::vector<std::string> instruments = {};
+};
+
+struct ResampleLobQuery {
+  std::optional<TimeBound> end_date = std::nullopt;
+  std::vector<std::string> instruments = {};
+};
+
 struct TradingDaysQuery {
   std::optional<TimeBound> end_date = std::nullopt;
   std::string market = "XSHG";
@@ -198,6 +214,29 @@ class Velmora {
   [[nodiscard]] Table get_ex_split_info(const ExRightsOptions& options = {});
   // Absent bounds pass on as absent.
   [[nodiscard]] Table get_kline(std::string_view freq, const KlineOptions& options = {});
+  [[nodiscard]] Table get_predictor_basket_series(const TimeBound& start_date,
+                                                  const TimeBound& end_date,
+                                                  const PredictorSeriesOptions& options = {});
+
+  [[nodiscard]] std::vector<std::string> get_instrument_list(
+      const TimeBound& trade_date, const std::vector<std::string>& indicators = {});
+  [[nodiscard]] Table get_instrument_info(const TimeBound& trade_date,
+                                          const InstrumentInfoOptions& options = {});
+  [[nodiscard]] Table get_universe(const TimeBound& trade_date,
+                                   const std::optional<std::string>& universe = std::nullopt);
+  [[nodiscard]] Table get_md_snapshot(const TimeBound& start_date,
+                                      const MdSnapshotQuery& options = {});
+  [[nodiscard]] Table get_seq_snapshot(const TimeBound& start_date,
+                                       const SeqSnapshotQuery& options = {});
+  [[nodiscard]] Table get_resample_lob(std::string_view resample_type, const TimeBound& start_date,
+                                       const ResampleLobQuery& options = {});
+  [[nodiscard]] Table get_last_seq_snapshot(const DateTime& end_time,
+                                            const LastSeqSnapshotOptions& options = {});
+  [[nodiscard]] Table get_etf_info(const std::vector<std::string>& etf_ids = {});
+  [[nodiscard]] Table get_etf_component(const TimeBound& start_date, const TimeBound& end_date,
+                                        const EtfComponentOptions& options = {});
+  [[nodiscard]] Table get_etf_cash_component(const TimeBound& start_date, const TimeBound& end_date,
+                                             const std::vector<std::string>& instrument_ids = {});
   [[nodiscard]] std::vector<Date> get_trading_days(const TimeBound& start_date,
                                                    const TradingDaysQuery& options = {});
 
@@ -217,6 +256,9 @@ class Velmora {
                                    std::vector<std::string> sbl_ids = {},
                                    std::optional<Date> start_date = std::nullopt,
                                    std::optional<Date> end_date = std::nullopt);
+  // Index constituent weights in [start, end) of the dates.
+  [[nodiscard]] Table get_index_weight(const TimeBound& start_date, const TimeBound& end_date,
+                                       const IndexWeightOptions& options = {});
 
   // ---- matrix streams ----
   //
