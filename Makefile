@@ -1,5 +1,7 @@
 # Set-up and everyday commands. `make test` and `make demo` do everything on a
 # fresh Debian 12 machine: install, build, start the local servers, run, stop.
+# The servers' state folder is $VELMORA_SERVICES_DIR, or when that is unset or
+# empty the checkout's own (`scripts/services dir` prints it).
 ifeq ($(CI),true)
 PRESET ?= ci
 else
@@ -7,17 +9,22 @@ PRESET ?= dev
 endif
 BUILD := build/$(PRESET)
 JOBS ?= $(shell nproc)
-export VELMORA_SERVICES_DIR ?= /tmp/velmora-services-$(shell pwd | md5sum | cut -c1-8)
+# Configured once per preset; after that the build re-runs CMake itself when a
+# CMakeLists.txt changes, and `cmake --preset` runs again only when the presets do.
+CONFIGURED := $(BUILD)/.configured
 
-.PHONY: all bootstrap configure build test demo bench fuzz services-start services-stop format clean
+.PHONY: all bootstrap configure build test demo bench fuzz services-start services-stop format clean FORCE
 
 all: build
 
 bootstrap:
 	@scripts/bootstrap
 
-configure: bootstrap
+$(CONFIGURED): CMakePresets.json $(if $(wildcard $(BUILD)/build.ninja),,FORCE) | bootstrap
 	@cmake --preset $(PRESET) >/dev/null
+	@touch $@
+
+configure: $(CONFIGURED)
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)

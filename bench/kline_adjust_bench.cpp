@@ -8,11 +8,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "bench/time_reporter.hpp"
+#include "bench/table_bench.hpp"
 #include "velmora/core/table.hpp"
 #include "velmora/dbo/sr/catalogue_kline.hpp"
 
@@ -89,27 +88,14 @@ const Data& data() {
 // Copies in and frees out of the clock on both sides.
 void BM_sort_by_trade_time(benchmark::State& state) {
   const Data& d = data();
-  for (auto _ : state) {
-    auto table = std::make_unique<Table>(d.bars.sort({{"trade_time"}}));
-    benchmark::DoNotOptimize(table->num_rows());
-    state.PauseTiming();
-    table.reset();
-    state.ResumeTiming();
-  }
+  velmora::bench::time_table(state, [&] { return d.bars.sort({{"trade_time"}}); });
 }
 
 void BM_adjust_backward(benchmark::State& state) {
   const Data& d = data();
-  for (auto _ : state) {
-    state.PauseTiming();
-    Table bars = d.bars;
-    state.ResumeTiming();
-    auto table = std::make_unique<Table>(velmora::sr::adjust_backward(std::move(bars), d.events));
-    benchmark::DoNotOptimize(table->num_rows());
-    state.PauseTiming();
-    table.reset();
-    state.ResumeTiming();
-  }
+  velmora::bench::time_table(
+      state, [&] { return d.bars; },
+      [&](Table bars) { return velmora::sr::adjust_backward(std::move(bars), d.events); });
 }
 
 BENCHMARK(BM_sort_by_trade_time)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
@@ -118,17 +104,9 @@ BENCHMARK(BM_adjust_backward)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseR
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  (void)data();
-  velmora::bench::TimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto time_of = [&](const std::string& prefix) {
-    for (const auto& [name, time] : reporter.times()) {
-      if (name.rfind(prefix, 0) == 0) return time;
-    }
-    return 0.0;
-  };
+  const auto reporter = velmora::bench::run_benchmarks(argc, argv, [] { (void)data(); });
+  if (!reporter) return 1;
+  const auto time_of = [&](const char* name) { return velmora::bench::time_of(*reporter, name); };
   std::printf(
       "\nbackward adjustment of %zu bars: ratio %.2f to the sort by trade_time (goal <= 2)\n",
       kInstruments * kBars, time_of("BM_adjust_backward") / time_of("BM_sort_by_trade_time"));

@@ -8,11 +8,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "bench/time_reporter.hpp"
+#include "bench/table_bench.hpp"
 #include "velmora/core/table.hpp"
 #include "velmora/core/table_join.hpp"
 
@@ -86,40 +85,32 @@ const Data& data() {
 // Freeing a result is not part of making it: both sides free outside the clock.
 void BM_take_by_index(benchmark::State& state) {
   const Data& d = data();
-  for (auto _ : state) {
+  velmora::bench::time_table(state, [&] {
     std::vector<Column> columns;
     columns.push_back(d.registry.column("factor_id").take(d.right));
     columns.push_back(d.values.column("instrument_id").take(d.left));
     columns.push_back(d.values.column("trade_time").take(d.left));
     columns.push_back(d.values.column("value").take(d.left));
-    auto table = std::make_unique<Table>(std::move(columns));
-    benchmark::DoNotOptimize(table->num_rows());
-    state.PauseTiming();
-    table.reset();
-    state.ResumeTiming();
-  }
+    return Table(std::move(columns));
+  });
 }
 
 void BM_inner_join(benchmark::State& state) {
   const Data& d = data();
-  for (auto _ : state) {
-    auto table = std::make_unique<Table>(velmora::inner_join(d.values, d.registry, {"factor_no"}));
-    if (table->num_rows() != kRows) state.SkipWithError("join lost rows");
-    state.PauseTiming();
-    table.reset();
-    state.ResumeTiming();
-  }
+  velmora::bench::time_table(
+      state, [&] { return velmora::inner_join(d.values, d.registry, {"factor_no"}); });
 }
 
 // The probing alone, for reading the join's share apart from the copies.
 void BM_join_rows(benchmark::State& state) {
   const Data& d = data();
+  const std::string key[] = {"factor_no"};
   for (auto _ : state) {
-    const std::string key[] = {"factor_no"};
     auto rows = velmora::inner_join_rows(d.values, d.registry, key);
     benchmark::DoNotOptimize(rows.right.size());
   }
 }
+
 BENCHMARK(BM_join_rows)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_take_by_index)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_inner_join)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
@@ -127,20 +118,10 @@ BENCHMARK(BM_inner_join)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTi
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  (void)data();
-  velmora::bench::TimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto& t = reporter.times();
-  const auto time_of = [&t](const std::string& prefix) {
-    for (const auto& [name, time] : t) {
-      if (name.rfind(prefix, 0) == 0) return time;
-    }
-    return 0.0;
-  };
-  const double take = time_of("BM_take_by_index");
-  const double join = time_of("BM_inner_join");
+  const auto reporter = velmora::bench::run_benchmarks(argc, argv, [] { (void)data(); });
+  if (!reporter) return 1;
+  const double take = velmora::bench::time_of(*reporter, "BM_take_by_index");
+  const double join = velmora::bench::time_of(*reporter, "BM_inner_join");
   std::printf(
       "\nfactor_no join of %zu rows with %zu registry rows: ratio %.2f to take by index"
       " (goal <= 1.5)\n",

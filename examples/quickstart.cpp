@@ -1,6 +1,6 @@
-// A first look at velmora: builds the research settings from the local test
-// servers' environment (as `make demo` provides it) and says what the library
-// would do with them. It connects to nothing.
+// A first look at velmora: builds the research settings records from the
+// local test servers' environment (as `make demo` provides it) and prints
+// them. It connects to nothing.
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -39,16 +39,16 @@ int main() {
   };
 
   // Passwords are never printed.
-  std::cout
-      << "velmora research settings\n"
-      << "  warehouse  " << setting.starrocks->host << ':' << setting.starrocks->db_port
-      << " (database research, pool of " << setting.starrocks->pool_size << ")\n"
-      << "  exports    sftp://" << exports.username << '@' << exports.host << ':' << exports.port
-      << exports.home_path << '\n'
-      << "  streams    consumer group '" << setting.redis->ident << "'\n"
-      << "  strategy   postgresql://" << setting.postgres->host << ':' << setting.postgres->db_port
-      << "/quant\n"
-      << "  time zone  " << setting.timezone << '\n'
-      << "The facade builds one client per configured back end; a back end left out is refused.\n";
+  std::cout << "velmora research settings\n"
+            << "  warehouse  " << setting.starrocks->host << ':' << setting.starrocks->db_port
+            << " (database research, pool of " << setting.starrocks->pool_size << ")\n"
+            << "  exports    sftp://" << exports.username << '@' << exports.host << ':'
+            << exports.port << exports.home_path << '\n'
+            << "  streams    consumer group '" << setting.redis->ident << "'\n"
+            << "  strategy   postgresql://" << setting.postgres->host << ':'
+            << setting.postgres->db_port << "/quant\n"
+            << "  time zone  " << setting.timezone << '\n'
+            << "Built from the environment (defaults where a variable is unset); nothing was "
+               "connected, and no password is shown.\n";
   return 0;
 }

@@ -14,7 +14,7 @@ using EnvMap = std::map<std::string, std::string, std::less<>>;
 
 std::string env_file_path() {
   const char* dir = std::getenv("VELMORA_SERVICES_DIR");
-  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp/velmora-services") + "/env";
+  return std::string(dir != nullptr && *dir != '\0' ? dir : VELMORA_SERVICES_DEFAULT_DIR) + "/env";
 }
 
 // Lines are KEY=VALUE with the value raw to the end of the line (passwords hold

@@ -6,8 +6,9 @@
 namespace velmora::testing {
 
 // One address or credential of the local test servers, from the env file that
-// `scripts/services start` writes ($VELMORA_SERVICES_DIR/env, by default
-// /tmp/velmora-services/env). The file is read once per process. A missing file
+// `scripts/services start` writes ($VELMORA_SERVICES_DIR/env; unset or empty,
+// the checkout's default folder, as `scripts/services dir` prints it). The file
+// is read once per process. A missing file
 // or key throws std::runtime_error, so a test that needs a server fails loudly
 // instead of skipping.
 std::string service_env(std::string_view key);

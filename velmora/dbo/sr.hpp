@@ -191,6 +191,48 @@ struct KlineOptions {
 
 // ---- catalogue types: options of the futures reads ----
 
+// Options of `get_future_domain_info`.
+struct FutureDomainInfoOptions {
+  std::optional<std::string> instrument_sub_type = std::nullopt;  // absent or "": every sub type
+  std::optional<TimeBound> start_date = std::nullopt;             // absent: 2000-01-01
+  std::optional<TimeBound> end_date = std::nullopt;               // absent: today
+  std::string market = "CCFX";
+  std::int64_t rank_id = 1;  // 1: the dominant contract
+  std::string domain_factor = "volume";
+};
+
+// Options of `_get_fut_kline`.
+struct FutKlineOptions {
+  std::vector<std::string> instruments = {};
+  std::optional<TimeBound> start_time = std::nullopt;  // absent: 1900-01-01 00:00:00
+  std::optional<TimeBound> end_time = std::nullopt;    // absent: now
+};
+
+// The ranking followed by the reads over continuous contracts.
+struct FutureChainOptions {
+  std::string market = "CCFX";
+  std::int64_t rank_id = 1;
+  std::string domain_factor = "volume";
+};
+
+// One futures sub type or several, in order, repeats kept: "IC",
+// std::vector<std::string>{...} or a braced list {"IC", "IF"} (always items,
+// never a text made of two pointers).
+class SubTypes {
+ public:
+  SubTypes() = default;
+  SubTypes(const char* one) : items_{one} {}  // NOLINT(google-explicit-constructor)
+  SubTypes(std::string_view one) : items_{std::string(one)} {}  // NOLINT
+  SubTypes(const std::string& one) : items_{one} {}  // NOLINT(google-explicit-constructor)
+  SubTypes(std::vector<std::string> items) : items_(std::move(items)) {}  // NOLINT
+  SubTypes(std::initializer_list<std::string> items) : items_(items) {}
+
+  [[nodiscard]] const std::vector<std::string>& items() const noexcept { return items_; }
+
+ private:
+  std::vector<std::string> items_;
+};
+
 class StarRocks : public Database {
  public:
   // What the client takes from its surroundings; every member may stay unset.
@@ -416,6 +458,28 @@ class StarRocks : public Database {
   [[nodiscard]] Table get_kline(std::string_view freq, const KlineOptions& options = {});
 
   // ---- catalogue: futures dominant contracts, bars and snapshots ----
+
+  // Small, checked. The contract holding a rank per trading day, ordered by
+  // trade_date, instrument_id, update_time, with the continuous contract id
+  // instrument_id_ext (sub type, rank in four digits, ".", market) first.
+  [[nodiscard]] Table get_future_domain_info(const FutureDomainInfoOptions& options = {});
+
+  // Large. Futures bars of one frequency in [start, end) with trade_date
+  // added; Exception for an unknown freq before any statement.
+  [[nodiscard]] Table _get_fut_kline(std::string_view freq, const FutKlineOptions& options = {});
+
+  // The bars (snapshots) of the contract holding the rank on each day, per sub
+  // type, labelled with the continuous contract id and joined with that day's
+  // dominant-contract row (its columns after the bar's; a name the bar side has
+  // takes "_right"); sorted by instrument_id_ext, instrument_id, trade_time. No
+  // row anywhere: a Table without columns. One read per contract and sub type.
+  [[nodiscard]] Table get_fut_kline(std::string_view freq, const SubTypes& instrument_sub_type,
+                                    const std::optional<TimeBound>& start_date,
+                                    const std::optional<TimeBound>& end_date,
+                                    const FutureChainOptions& options = {});
+  [[nodiscard]] Table get_future_snapshot(const SubTypes& instrument_sub_type,
+                                          const TimeBound& start_date, const TimeBound& end_date,
+                                          const FutureChainOptions& options = {});
 
   // ---- state ----
 

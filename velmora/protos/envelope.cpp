@@ -100,8 +100,8 @@ void throw_not_registered(std::int64_t message_type) {
 }
 
 void throw_decode_error(const google::protobuf::Message& message) {
-  throw DecodeError("the message body does not decode as '" +
-                    message.GetDescriptor()->full_name() + "'");
+  throw DecodeError("the message body does not decode as '" + message.GetDescriptor()->full_name() +
+                    "'");
 }
 
 }  // namespace velmora::protos

@@ -180,7 +180,7 @@ void remove_log_tap(LogTap* tap) {
   c.update_gate();
 }
 
-void write_log(LogLevel level, const std::source_location& where, std::string_view message,
+void write_log(LogLevel level, const SourceLocation& where, std::string_view message,
                bool with_exception) {
   std::string extended;
   if (with_exception) {
@@ -209,7 +209,7 @@ void write_log(LogLevel level, const std::source_location& where, std::string_vi
   }
 }
 
-void write_log_formatted(LogLevel level, const std::source_location& where, std::string_view format,
+void write_log_formatted(LogLevel level, const SourceLocation& where, std::string_view format,
                          fmt::format_args args, bool with_exception) {
   std::string message;
   try {

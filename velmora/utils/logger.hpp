@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,21 +60,40 @@ struct LogRecord {
 // True exactly when the record's level name equals `level` (case-sensitive).
 [[nodiscard]] bool filter_log_level(const LogRecord& record, std::string_view level) noexcept;
 
+// A call site: file, line and function. Filled by the default arguments of
+// `current()`, which the compiler evaluates where the outermost call is written
+// (GCC and clang both provide these builtins; clang 14 lacks
+// std::source_location).
+struct SourceLocation {
+  [[nodiscard]] static constexpr SourceLocation current(
+      const char* file = __builtin_FILE(), std::uint32_t line = __builtin_LINE(),
+      const char* function = __builtin_FUNCTION()) noexcept {
+    return {file, line, function};
+  }
+  [[nodiscard]] constexpr const char* file_name() const noexcept { return file; }
+  [[nodiscard]] constexpr std::uint32_t line() const noexcept { return line_number; }
+  [[nodiscard]] constexpr const char* function_name() const noexcept { return function; }
+
+  const char* file = "";
+  std::uint32_t line_number = 0;
+  const char* function = "";
+};
+
 // A message text together with the call site that logs it. Built implicitly
 // from any text, so the call site is the caller's.
 class LogFormat {
  public:
   // Implicit on purpose: every logging call passes a plain text.
   template <std::convertible_to<std::string_view> S>
-  LogFormat(const S& text, std::source_location location = std::source_location::current()) noexcept
+  LogFormat(const S& text, SourceLocation location = SourceLocation::current()) noexcept
       : text_(text), location_(location) {}
 
   [[nodiscard]] std::string_view text() const noexcept { return text_; }
-  [[nodiscard]] const std::source_location& location() const noexcept { return location_; }
+  [[nodiscard]] const SourceLocation& location() const noexcept { return location_; }
 
  private:
   std::string_view text_;
-  std::source_location location_;
+  SourceLocation location_;
 };
 
 namespace detail {
@@ -83,9 +101,9 @@ inline constexpr int kGateUnset = -1;
 // The lowest severity that any output (or capture) takes; kGateUnset until loaded.
 extern std::atomic<int> log_gate;
 int load_log_gate() noexcept;
-void write_log(LogLevel level, const std::source_location& where, std::string_view message,
+void write_log(LogLevel level, const SourceLocation& where, std::string_view message,
                bool with_exception);
-void write_log_formatted(LogLevel level, const std::source_location& where, std::string_view format,
+void write_log_formatted(LogLevel level, const SourceLocation& where, std::string_view format,
                          fmt::format_args args, bool with_exception);
 }  // namespace detail
 

@@ -180,7 +180,8 @@ std::vector<BuiltCondition> build_filter_conditions(dbo::SqlFamily family,
     for (const auto& [key, operand] : filter.operators()) {
       Op op{};
       if (!find_op(to_lower(key), op)) throw ValueError("Unsupported: " + key);
-      const auto single = [&]() -> const Value& {
+      // Bindings are captured by name: clang 14 cannot capture them implicitly.
+      const auto single = [&key = key, &operand = operand]() -> const Value& {
         if (operand.is_list()) {
           throw TypeError("the '" + key + "' operator takes one value, not a list");
         }

@@ -1,8 +1,12 @@
 // StarRocks: stock bars, and the pieces the futures bars share with them.
 #include "velmora/dbo/sr/catalogue_kline.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numeric>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "velmora/core/errors.hpp"
@@ -62,6 +66,74 @@ bool in_order(const Table& table, std::span<const Table::SortKey> keys) {
   return true;
 }
 
+// Each key as integers of the same order (texts by the rank of their value),
+// nulls below every value; nullopt when a key is of a type not coded here.
+std::optional<std::vector<std::vector<std::int64_t>>> key_codes(
+    const Table& table, std::span<const Table::SortKey> keys) {
+  constexpr std::int64_t kNull = std::numeric_limits<std::int64_t>::min();
+  std::vector<std::vector<std::int64_t>> codes;
+  const std::size_t n = table.num_rows();
+  for (const auto& key : keys) {
+    if (key.descending) return std::nullopt;
+    const Column& c = table.column(key.column);
+    std::vector<std::int64_t> out(n);
+    switch (c.dtype()) {
+      case DataType::Int64:
+      case DataType::DateTime: {
+        const auto v = c.values<std::int64_t>();
+        // The smallest value would meet the null mark: leave such keys to the general sort.
+        for (std::size_t i = 0; i < n; ++i) {
+          if (!c.is_null(i) && v[i] == kNull) return std::nullopt;
+          out[i] = c.is_null(i) ? kNull : v[i];
+        }
+        break;
+      }
+      case DataType::Int32: {
+        const auto v = c.values<std::int32_t>();
+        for (std::size_t i = 0; i < n; ++i) out[i] = c.is_null(i) ? kNull : v[i];
+        break;
+      }
+      case DataType::Date: {
+        const auto v = c.values<Date>();
+        for (std::size_t i = 0; i < n; ++i) out[i] = c.is_null(i) ? kNull : v[i].days();
+        break;
+      }
+      case DataType::String: {
+        const TextView v = c.texts();
+        std::unordered_map<std::string_view, std::int64_t> index;
+        std::vector<std::string_view> distinct;
+        for (std::size_t i = 0; i < n; ++i) {
+          if (c.is_null(i)) {
+            out[i] = kNull;
+            continue;
+          }
+          const auto [it, fresh] =
+              index.try_emplace(v[i], static_cast<std::int64_t>(distinct.size()));
+          if (fresh) distinct.push_back(v[i]);
+          out[i] = it->second;
+        }
+        std::vector<std::int64_t> by_first(distinct.size());
+        std::iota(by_first.begin(), by_first.end(), std::int64_t{0});
+        std::sort(by_first.begin(), by_first.end(), [&](std::int64_t a, std::int64_t b) {
+          return distinct[static_cast<std::size_t>(a)] < distinct[static_cast<std::size_t>(b)];
+        });
+        std::vector<std::int64_t> rank(distinct.size());
+        for (std::size_t r = 0; r < by_first.size(); ++r) {
+          rank[static_cast<std::size_t>(by_first[r])] = static_cast<std::int64_t>(r);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+          if (out[i] != kNull) out[i] = rank[static_cast<std::size_t>(out[i])];
+        }
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+    codes.push_back(std::move(out));
+  }
+  return codes;
+}
+
 }  // namespace
 
 std::string bar_freq(std::string_view freq) {
@@ -112,7 +184,17 @@ void set_trade_date(Table& table) {
 
 Table sorted_by(Table table, std::span<const Table::SortKey> keys) {
   if (in_order(table, keys)) return table;
-  return table.sort(keys);
+  const auto codes = key_codes(table, keys);
+  if (!codes) return table.sort(keys);
+  std::vector<std::size_t> order(table.num_rows());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    for (const auto& key : *codes) {
+      if (key[a] != key[b]) return key[a] < key[b];
+    }
+    return false;
+  });
+  return table.take(order);
 }
 
 }  // namespace sr

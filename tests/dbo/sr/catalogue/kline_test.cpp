@@ -183,35 +183,19 @@ TEST_F(Kline, BackwardScalesByTheFactorOfEachBarsDate) {
 TEST(KlineAdjustTest, SameDayEventsAndOrderOfTies) {
   // Bars out of time order, two events on one day (the later read wins), and
   // instruments tied on trade_time keeping their order.
-  const Table bars = Table::from_records({
-      {{"instrument_id", "B"},
-       {"trade_time", at(3, 15)},
-       {"open_price", 1.0},
-       {"high_price", 1.0},
-       {"low_price", 1.0},
-       {"close_price", 1.0},
-       {"volume", 8.0},
-       {"amount", 3.0},
-       {"trade_date", Date::from_ymd(2024, 1, 3)}},
-      {{"instrument_id", "A"},
-       {"trade_time", at(3, 15)},
-       {"open_price", 1.0},
-       {"high_price", 1.0},
-       {"low_price", 1.0},
-       {"close_price", nullptr},
-       {"volume", 8.0},
-       {"amount", 3.0},
-       {"trade_date", Date::from_ymd(2024, 1, 3)}},
-      {{"instrument_id", "A"},
-       {"trade_time", at(2, 15)},
-       {"open_price", 1.0},
-       {"high_price", 1.0},
-       {"low_price", 1.0},
-       {"close_price", 1.0},
-       {"volume", 8.0},
-       {"amount", 3.0},
-       {"trade_date", Date::from_ymd(2024, 1, 2)}},
-  });
+  const auto bar = [](const char* id, int d, Value close) {
+    return Row{{"instrument_id", id},
+               {"trade_time", at(d, 15)},
+               {"open_price", 1.0},
+               {"high_price", 1.0},
+               {"low_price", 1.0},
+               {"close_price", close},
+               {"volume", 8.0},
+               {"amount", 3.0},
+               {"trade_date", Date::from_ymd(2024, 1, d)}};
+  };
+  const Table bars =
+      Table::from_records({bar("B", 3, 1.0), bar("A", 3, nullptr), bar("A", 2, 1.0)});
   const Table events = Table::from_records({
       {{"instrument_id", "A"}, {"ex_date", Date::from_ymd(2024, 1, 3)}, {"ex_cum_factor", 2.0}},
       {{"instrument_id", "A"}, {"ex_date", Date::from_ymd(2024, 1, 3)}, {"ex_cum_factor", 4.0}},
@@ -222,6 +206,24 @@ TEST(KlineAdjustTest, SameDayEventsAndOrderOfTies) {
                                            "close_price", "volume", "amount"}),
       (std::vector<std::string>{"A 2024-01-02 1.0 1.0 8.0 3.0", "B 2024-01-03 1.0 1.0 8.0 3.0",
                                 "A 2024-01-03 4.0 NULL 2.0 3.0"}));
+}
+
+TEST(SortedByTest, AgreesWithTheTableSort) {
+  // Texts, dates and times with nulls and ties, out of order: the same rows as the general sort.
+  const Table t = Table::from_records({
+      {{"s", "b"}, {"d", Date::from_ymd(2024, 1, 2)}, {"t", at(2, 9)}, {"row", 0}},
+      {{"s", nullptr}, {"d", Date::from_ymd(2024, 1, 1)}, {"t", at(2, 9)}, {"row", 1}},
+      {{"s", "a"}, {"d", nullptr}, {"t", at(3, 9)}, {"row", 2}},
+      {{"s", "b"}, {"d", Date::from_ymd(2024, 1, 2)}, {"t", nullptr}, {"row", 3}},
+      {{"s", "a"}, {"d", Date::from_ymd(2024, 1, 1)}, {"t", at(1, 9)}, {"row", 4}},
+      {{"s", "b"}, {"d", Date::from_ymd(2024, 1, 2)}, {"t", at(2, 9)}, {"row", 5}},
+  });
+  const Table::SortKey keys[] = {{"s"}, {"d"}, {"t"}};
+  const Table sorted = sr::sorted_by(t, keys);
+  EXPECT_EQ(sorted, t.sort(keys));
+  EXPECT_EQ(ReshapeTest::ordered_rows(sorted, {"row"}),
+            (std::vector<std::string>{"1", "2", "4", "3", "0", "5"}));
+  EXPECT_EQ(sr::sorted_by(sorted, keys), sorted);
 }
 
 }  // namespace
