@@ -241,6 +241,25 @@ std::vector<Case> cases() {
       {"etf cash components",
        [](Velmora& h) { (void)h.get_etf_cash_component(kDay, kNextDay, {"510300.XSHG"}); },
        [](StarRocks& s) { (void)s.get_etf_cash_component(kDay, kNextDay, {"510300.XSHG"}); }},
+      {"dominant contracts",
+       [](Velmora& h) {
+         (void)h.get_future_domain_info(
+             {.instrument_sub_type = "IC", .start_date = kDay, .rank_id = 2});
+       },
+       [](StarRocks& s) {
+         (void)s.get_future_domain_info(
+             {.instrument_sub_type = "IC", .start_date = kDay, .rank_id = 2});
+       }},
+      {"continuous futures bars",
+       [](Velmora& h) {
+         (void)h.get_fut_kline("1min", {"IC", "IF"}, kDay, kNextDay, {.domain_factor = "oi"});
+       },
+       [](StarRocks& s) {
+         (void)s.get_fut_kline("1min", {"IC", "IF"}, kDay, kNextDay, {.domain_factor = "oi"});
+       }},
+      {"continuous futures snapshots",
+       [](Velmora& h) { (void)h.get_future_snapshot("IC", kDay, kNextDay); },
+       [](StarRocks& s) { (void)s.get_future_snapshot("IC", kDay, kNextDay); }},
       {"trading days, end filled", [](Velmora& h) { (void)h.get_trading_days(kDay); },
        [](StarRocks& s) { (void)s.get_trading_days(kDay, kNextDay, "XSHG"); }},
       {"trading days, end and market given",

@@ -179,4 +179,18 @@ Table Velmora::get_etf_cash_component(const TimeBound& start_date, const TimeBou
   return starrocks().get_etf_cash_component(start_date, end_date, instrument_ids);
 }
 
+Table Velmora::get_future_domain_info(const FutureDomainInfoOptions& options) {
+  return starrocks().get_future_domain_info(options);
+}
+Table Velmora::get_fut_kline(std::string_view freq, const SubTypes& instrument_sub_type,
+                             const std::optional<TimeBound>& start_date,
+                             const std::optional<TimeBound>& end_date,
+                             const FutureChainOptions& options) {
+  return starrocks().get_fut_kline(freq, instrument_sub_type, start_date, end_date, options);
+}
+Table Velmora::get_future_snapshot(const SubTypes& instrument_sub_type, const TimeBound& start_date,
+                                   const TimeBound& end_date, const FutureChainOptions& options) {
+  return starrocks().get_future_snapshot(instrument_sub_type, start_date, end_date, options);
+}
+
 }  // namespace velmora

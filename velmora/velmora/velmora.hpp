@@ -237,6 +237,14 @@ class Velmora {
                                         const EtfComponentOptions& options = {});
   [[nodiscard]] Table get_etf_cash_component(const TimeBound& start_date, const TimeBound& end_date,
                                              const std::vector<std::string>& instrument_ids = {});
+  [[nodiscard]] Table get_future_domain_info(const FutureDomainInfoOptions& options = {});
+  [[nodiscard]] Table get_fut_kline(std::string_view freq, const SubTypes& instrument_sub_type,
+                                    const std::optional<TimeBound>& start_date,
+                                    const std::optional<TimeBound>& end_date,
+                                    const FutureChainOptions& options = {});
+  [[nodiscard]] Table get_future_snapshot(const SubTypes& instrument_sub_type,
+                                          const TimeBound& start_date, const TimeBound& end_date,
+                                          const FutureChainOptions& options = {});
   [[nodiscard]] std::vector<Date> get_trading_days(const TimeBound& start_date,
                                                    const TradingDaysQuery& options = {});
 
