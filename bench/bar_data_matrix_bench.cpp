@@ -9,7 +9,9 @@
 // The contiguous copy of the same columns is printed too: it shows what the
 // transposition into rows costs by itself.
 #include <benchmark/benchmark.h>
+
 #include <malloc.h>
+#include "bench/repeated_run.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -153,36 +155,15 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
   (void)matrix();
   (void)table();
-  // The machine is shared: interleaved repetitions keep both sides of a ratio
-  // under the same conditions. Given flags come later and win.
-  std::vector<char*> args = {argv[0]};
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char repetitions[] = "--benchmark_repetitions=5";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  args.insert(args.end(), {interleave, repetitions, aggregates});
-  args.insert(args.end(), argv + 1, argv + argc);
-  int count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  argv = args.data();
-  argc = count;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   velmora::bench::TimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (!velmora::bench::run_repeated(argc, argv, reporter)) return 1;
   const auto& times = reporter.times();
-  const auto ratio = [&](const char* ours, const char* limit, double goal) {
-    const auto a = times.find(std::string(ours) + "/real_time");
-    const auto b = times.find(std::string(limit) + "/real_time");
-    if (a == times.end() || b == times.end() || b->second <= 0) return;
-    const double r = a->second / b->second;
-    std::printf("  %-10s / %-22s %6.3f (goal <= %.1f)%s\n", ours, limit, r, goal,
-                r <= goal ? "" : "  above goal");
-  };
   std::printf("\nratio to the physical limit\n");
-  ratio("to_proto", "memcpy_limit", 1.2);
-  ratio("from_proto", "memcpy_limit", 1.2);
-  ratio("from_df", "copy_columns_row_major", 1.3);
-  ratio("from_df", "copy_columns_limit", 1.3);
+  using velmora::bench::print_ratio;
+  print_ratio(times, "to_proto / memcpy", "to_proto", "memcpy_limit", 1.2);
+  print_ratio(times, "from_proto / memcpy", "from_proto", "memcpy_limit", 1.2);
+  print_ratio(times, "from_df / row-major column copy", "from_df", "copy_columns_row_major", 1.3);
+  print_ratio(times, "from_df / contiguous column copy", "from_df", "copy_columns_limit", 1.3);
   benchmark::Shutdown();
   return 0;
 }

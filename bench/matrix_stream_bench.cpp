@@ -9,8 +9,10 @@
 // stream is emptied and refilled with the timer paused. Goal: a ratio of at
 // most 1.2. The facade takes the fixed topics' turn for its consumer groups.
 #include <benchmark/benchmark.h>
+
 #include <malloc.h>
 #include <unistd.h>
+#include "bench/repeated_run.hpp"
 
 #include <cstdio>
 #include <stdexcept>
@@ -130,27 +132,12 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->Unit(benchmark::kMillisecond);
   }
-  std::vector<char*> args = {argv[0]};
-  char repetitions[] = "--benchmark_repetitions=5";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  args.insert(args.end(), {repetitions, aggregates});
-  args.insert(args.end(), argv + 1, argv + argc);
-  int count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  argv = args.data();
-  argc = count;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
   velmora::bench::TimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto& times = reporter.times();
-  std::printf("\nratio facade / RedisStream with the same bytes (goal <= 1.2)\n");
-  for (const char* op : {"write", "read"}) {
-    const auto ours = times.find(std::string(op) + "/facade/real_time");
-    const auto limit = times.find(std::string(op) + "/stream/real_time");
-    if (ours == times.end() || limit == times.end() || limit->second <= 0) continue;
-    const double r = ours->second / limit->second;
-    std::printf("  %-6s %6.3f%s\n", op, r, r <= 1.2 ? "" : "  (above goal)");
+  if (!velmora::bench::run_repeated(argc, argv, reporter)) return 1;
+  std::printf("\nratio facade / RedisStream with the same bytes\n");
+  for (const std::string op : {"write", "read"}) {
+    velmora::bench::print_ratio(reporter.times(), op, op + "/facade", op + "/stream", 1.2);
   }
   benchmark::Shutdown();
   return 0;

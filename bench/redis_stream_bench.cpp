@@ -12,11 +12,13 @@
 // at most 1.2, and 1.1 for reads of 100-byte entries (one round trip per call
 // either way).
 #include <benchmark/benchmark.h>
+
 #include <hiredis/hiredis.h>
 #include <malloc.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include "bench/repeated_run.hpp"
 
 #include <cstdio>
 #include <map>
@@ -338,23 +340,8 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
   register_all();
-  // Loopback round trips on a shared machine drift; interleaved repetitions keep
-  // the two sides of a ratio under the same conditions. Given flags come later
-  // and win.
-  std::vector<char*> args = {argv[0]};
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char repetitions[] = "--benchmark_repetitions=5";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  args.insert(args.end(), {interleave, repetitions, aggregates});
-  args.insert(args.end(), argv + 1, argv + argc);
-  int count = static_cast<int>(args.size());
-  args.push_back(nullptr);
-  argv = args.data();
-  argc = count;
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (!velmora::bench::run_repeated(argc, argv, reporter)) return 1;
   reporter.print_ratios();
   benchmark::Shutdown();
   return 0;

@@ -152,12 +152,16 @@ TEST_F(GuardedTest, EveryFailureLeavesAsVelmoraErrorWithItsCause) {
 }
 
 TEST_F(GuardedTest, DatabaseErrorsAreWrappedWithTheirText) {
-  const Setting unreachable{.postgres = PostgresSetting{"127.0.0.1", 1, "u", "p"}};
+  const Setting unreachable{.starrocks = StarRocksSetting{"127.0.0.1", 1, 1, "u", "p"},
+                            .postgres = PostgresSetting{"127.0.0.1", 1, "u", "p"}};
   Velmora hub(unreachable);
-  const Raised raised = raised_by([&] { (void)hub.get_sbl_list(); });
-  EXPECT_NE(raised.text, "nothing raised");
-  EXPECT_EQ(raised.text.find("not a VelmoraError"), std::string::npos) << raised;
-  EXPECT_EQ(raised.cause.find("with another text"), std::string::npos) << raised;
+  const Date day = Date::from_ymd(2024, 1, 5);
+  for (const Raised& raised : {raised_by([&] { (void)hub.get_sbl_list(); }),
+                               raised_by([&] { (void)hub.get_index_weight(day, day); })}) {
+    EXPECT_NE(raised.text, "nothing raised");
+    EXPECT_EQ(raised.text.find("not a VelmoraError"), std::string::npos) << raised;
+    EXPECT_EQ(raised.cause.find("with another text"), std::string::npos) << raised;
+  }
 }
 
 TEST_F(GuardedTest, SuccessesPassTheResultsThrough) {

@@ -40,6 +40,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/core/pull_range.hpp"
 #include "velmora/dbo/redis/client.hpp"
 #include "velmora/setting.hpp"
 
@@ -84,7 +85,7 @@ class Cursor {
 // call `begin()` at most once. Move-only. Dropping it sends nothing: the element
 // taken last stays pending for the next read with the same `ident`.
 template <class T>
-class ReadRange {
+class ReadRange : public PullRange<ReadRange<T>, T> {
  public:
   using Decoder = std::function<T(std::string_view)>;
 
@@ -108,42 +109,9 @@ class ReadRange {
     }
   }
 
-  class iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = T;
-    using difference_type = std::ptrdiff_t;
-    using reference = T&;
-    using pointer = T*;
-
-    iterator() = default;
-    reference operator*() const { return *range_->current_; }
-    pointer operator->() const { return &*range_->current_; }
-    iterator& operator++() {
-      range_->current_ = range_->next();
-      return *this;
-    }
-    void operator++(int) { ++*this; }
-    friend bool operator==(const iterator& it, std::default_sentinel_t) { return it.done(); }
-
-   private:
-    friend class ReadRange;
-    explicit iterator(ReadRange* range) : range_(range) {}
-    [[nodiscard]] bool done() const { return !range_->current_.has_value(); }
-    ReadRange* range_ = nullptr;
-  };
-
-  // Asks for the first element.
-  iterator begin() {
-    current_ = next();
-    return iterator(this);
-  }
-  std::default_sentinel_t end() const noexcept { return {}; }
-
  private:
   redis_stream::Cursor cursor_;
   Decoder decode_;
-  std::optional<T> current_;
 };
 
 class RedisStream {

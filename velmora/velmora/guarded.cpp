@@ -42,4 +42,9 @@ Table Velmora::get_sbl_list(std::vector<std::string> brokers, std::vector<std::s
   });
 }
 
+Table Velmora::get_index_weight(const TimeBound& start_date, const TimeBound& end_date,
+                                const IndexWeightOptions& options) {
+  return guarded([&] { return starrocks().get_index_weight(start_date, end_date, options); });
+}
+
 }  // namespace velmora

@@ -1,6 +1,7 @@
 // StreamReader: the lazy sequence of a facade stream reader.
 //
-// A move-only input range (`next()`, or `begin()` once and `end()`). Until the
+// A move-only input range (`next()`, or `begin()` once and `end()`; see
+// pull_range.hpp). Until the
 // first item is asked for it holds only what the facade call captured (the
 // facade, the start time, the topic and the wait): nothing is sent and nothing
 // is checked, so a facade without Redis fails at the first item. From then on
@@ -12,18 +13,17 @@
 // It must not outlive the facade that made it. One thread at a time.
 #pragma once
 
-#include <cstddef>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <utility>
 
+#include "velmora/core/pull_range.hpp"
 #include "velmora/dbo/redis_stream.hpp"
 
 namespace velmora {
 
 template <class T>
-class StreamReader {
+class StreamReader : public PullRange<StreamReader<T>, T> {
  public:
   // The stream read underneath: a decoded entry, or nothing for an entry to pass over.
   using Inner = ReadRange<std::optional<T>>;
@@ -51,42 +51,9 @@ class StreamReader {
     return std::nullopt;
   }
 
-  class iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = T;
-    using difference_type = std::ptrdiff_t;
-    using reference = T&;
-    using pointer = T*;
-
-    iterator() = default;
-    reference operator*() const { return *reader_->current_; }
-    pointer operator->() const { return &*reader_->current_; }
-    iterator& operator++() {
-      reader_->current_ = reader_->next();
-      return *this;
-    }
-    void operator++(int) { ++*this; }
-    friend bool operator==(const iterator& it, std::default_sentinel_t) { return it.done(); }
-
-   private:
-    friend class StreamReader;
-    explicit iterator(StreamReader* reader) : reader_(reader) {}
-    [[nodiscard]] bool done() const { return !reader_->current_.has_value(); }
-    StreamReader* reader_ = nullptr;
-  };
-
-  // Asks for the first item.
-  iterator begin() {
-    current_ = next();
-    return iterator(this);
-  }
-  std::default_sentinel_t end() const noexcept { return {}; }
-
  private:
   Open open_;
   std::optional<Inner> range_;
-  std::optional<T> current_;
   bool ended_ = false;
 };
 

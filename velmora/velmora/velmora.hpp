@@ -67,6 +67,66 @@ struct VelmoraOptions {
   std::chrono::milliseconds task_timeout{5000};
 };
 
+// ---- the options of the facade's reads that fill a missing end ----
+//
+// The end is optional here only: when it is absent the facade asks for the
+// start plus one day (a date's next day, a time's same wall clock on the next
+// day, zone kept). A given end passes unchanged, also one before the start.
+
+struct IndicatorDataQuery {
+  std::optional<TimeBound> end_time = std::nullopt;
+  std::vector<std::string> indicators = {};
+  std::vector<std::string> instruments = {};
+  std::vector<std::string> types = {};
+};
+
+struct SeqYDataQuery {
+  std::optional<TimeBound> end_time = std::nullopt;
+  std::vector<std::string> factors = {};
+  std::vector<std::string> instruments = {};
+};
+
+struct MdTransactionQuery {
+  std::optional<TimeBound> end_date = std::nullopt;
+  std::vector<std::string> instruments = {};
+  std::vector<std::string> markets = {};
+};
+
+struct FactorDataQuery {
+  std::optional<TimeBound> end_time = std::nullopt;
+  std::vector<std::string> factors = {};
+  std::vector<std::string> instruments = {};
+  std::vector<std::string> types = {};
+};
+
+struct ReturnDataQuery {
+  std::optional<TimeBound> end_time = std::nullopt;
+  std::vector<std::string> factors = {};
+  std::vector<std::string> instruments = {};
+  std::optional<std::string> adj_method = "forward";  // passed on; changes nothing
+};
+
+struct MdSnapshotQuery {
+  std::optional<TimeBound> end_date = std::nullopt;
+  std::vector<std::string> instruments = {};
+  std::vector<std::string> markets = {};
+};
+
+struct SeqSnapshotQuery {
+  std::optional<TimeBound> end_date = std::nullopt;
+  std::vector<std::string> instruments = {};
+};
+
+struct ResampleLobQuery {
+  std::optional<TimeBound> end_date = std::nullopt;
+  std::vector<std::string> instruments = {};
+};
+
+struct TradingDaysQuery {
+  std::optional<TimeBound> end_date = std::nullopt;
+  std::string market = "XSHG";
+};
+
 // How a facade stream reader starts.
 struct StreamReadOptions {
   // Move the consumer group to this time (a zone-less time is local) and
@@ -105,6 +165,89 @@ class Velmora {
   // open until the facade is destroyed; the clients stay held and usable.
   void close();
 
+  // ---- warehouse reads ----
+  //
+  // Each passes its arguments, in its own order, to the StarRocks operation of
+  // the same name and returns that result as it comes; nothing is caught.
+  // VelmoraError "StarRocks is not set" without a warehouse record. The reads
+  // whose options hold an optional end fill it first (see the *Query types).
+
+  [[nodiscard]] Table get_indicator_type();
+  [[nodiscard]] Table get_factor_type();
+  [[nodiscard]] Table get_indicator_info(const IndicatorInfoOptions& options = {});
+  [[nodiscard]] Table get_factor_info(const FactorInfoOptions& options = {});
+  [[nodiscard]] Table get_seq_factor_info(std::string_view resample_type,
+                                          const std::vector<std::string>& factors = {});
+  [[nodiscard]] Table get_future_seq_factor_info(std::string_view resample_type,
+                                                 const std::vector<std::string>& factors = {});
+  [[nodiscard]] Table get_seq_y_info(std::string_view resample_type,
+                                     const std::vector<std::string>& factors = {});
+  // The stored indicator table, every row of the window.
+  [[nodiscard]] Table get_indicator_data(const TimeBound& start_time,
+                                         const IndicatorDataQuery& options = {});
+  [[nodiscard]] Table get_seq_factor_stat(const TimeBound& start_time, const TimeBound& end_time,
+                                          std::string_view stat_type,
+                                          const SeqDataOptions& options = {});
+  [[nodiscard]] Table get_future_seq_factor_stat(const TimeBound& start_time,
+                                                 const TimeBound& end_time,
+                                                 std::string_view stat_type,
+                                                 const SeqDataOptions& options = {});
+  [[nodiscard]] Table get_seq_y_stat(const TimeBound& start_time, const TimeBound& end_time,
+                                     std::string_view stat_type,
+                                     const SeqDataOptions& options = {});
+  [[nodiscard]] Table get_seq_factor_data(const TimeBound& start_time, const TimeBound& end_time,
+                                          const SeqDataOptions& options = {});
+  [[nodiscard]] Table get_future_seq_factor_data(const TimeBound& start_time,
+                                                 const TimeBound& end_time,
+                                                 const SeqDataOptions& options = {});
+  [[nodiscard]] Table get_seq_y_data(const TimeBound& start_time,
+                                     const SeqYDataQuery& options = {});
+  [[nodiscard]] Table get_instrument_industry(const TimeBound& trade_date,
+                                              const InstrumentIndustryOptions& options = {});
+  [[nodiscard]] Table get_md_transaction(const TimeBound& start_date,
+                                         const MdTransactionQuery& options = {});
+  [[nodiscard]] Table get_factor_data(const TimeBound& start_time,
+                                      const FactorDataQuery& options = {});
+  [[nodiscard]] Table get_return_data(const TimeBound& start_time,
+                                      const ReturnDataQuery& options = {});
+  [[nodiscard]] Table get_ex_factor_info(const ExRightsOptions& options = {});
+  [[nodiscard]] Table get_ex_split_info(const ExRightsOptions& options = {});
+  // Absent bounds pass on as absent.
+  [[nodiscard]] Table get_kline(std::string_view freq, const KlineOptions& options = {});
+  [[nodiscard]] Table get_predictor_basket_series(const TimeBound& start_date,
+                                                  const TimeBound& end_date,
+                                                  const PredictorSeriesOptions& options = {});
+
+  [[nodiscard]] std::vector<std::string> get_instrument_list(
+      const TimeBound& trade_date, const std::vector<std::string>& indicators = {});
+  [[nodiscard]] Table get_instrument_info(const TimeBound& trade_date,
+                                          const InstrumentInfoOptions& options = {});
+  [[nodiscard]] Table get_universe(const TimeBound& trade_date,
+                                   const std::optional<std::string>& universe = std::nullopt);
+  [[nodiscard]] Table get_md_snapshot(const TimeBound& start_date,
+                                      const MdSnapshotQuery& options = {});
+  [[nodiscard]] Table get_seq_snapshot(const TimeBound& start_date,
+                                       const SeqSnapshotQuery& options = {});
+  [[nodiscard]] Table get_resample_lob(std::string_view resample_type, const TimeBound& start_date,
+                                       const ResampleLobQuery& options = {});
+  [[nodiscard]] Table get_last_seq_snapshot(const DateTime& end_time,
+                                            const LastSeqSnapshotOptions& options = {});
+  [[nodiscard]] Table get_etf_info(const std::vector<std::string>& etf_ids = {});
+  [[nodiscard]] Table get_etf_component(const TimeBound& start_date, const TimeBound& end_date,
+                                        const EtfComponentOptions& options = {});
+  [[nodiscard]] Table get_etf_cash_component(const TimeBound& start_date, const TimeBound& end_date,
+                                             const std::vector<std::string>& instrument_ids = {});
+  [[nodiscard]] Table get_future_domain_info(const FutureDomainInfoOptions& options = {});
+  [[nodiscard]] Table get_fut_kline(std::string_view freq, const SubTypes& instrument_sub_type,
+                                    const std::optional<TimeBound>& start_date,
+                                    const std::optional<TimeBound>& end_date,
+                                    const FutureChainOptions& options = {});
+  [[nodiscard]] Table get_future_snapshot(const SubTypes& instrument_sub_type,
+                                          const TimeBound& start_date, const TimeBound& end_date,
+                                          const FutureChainOptions& options = {});
+  [[nodiscard]] std::vector<Date> get_trading_days(const TimeBound& start_date,
+                                                   const TradingDaysQuery& options = {});
+
   // ---- bulk load, strategy lists and index weights ----
   //
   // Every failure, a missing back end included, leaves as a VelmoraError with
@@ -121,6 +264,9 @@ class Velmora {
                                    std::vector<std::string> sbl_ids = {},
                                    std::optional<Date> start_date = std::nullopt,
                                    std::optional<Date> end_date = std::nullopt);
+  // Index constituent weights in [start, end) of the dates.
+  [[nodiscard]] Table get_index_weight(const TimeBound& start_date, const TimeBound& end_date,
+                                       const IndexWeightOptions& options = {});
 
   // ---- matrix streams ----
   //
