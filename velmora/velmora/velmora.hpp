@@ -4,7 +4,7 @@
 //
 //   velmora::Setting setting{.starrocks = ..., .redis = ...};
 //   velmora::Velmora hub(setting);
-//   velmora::Table bars = hub.get_kline("1min", {"600519.XSHG"});
+//   velmora::Table bars = hub.get_kline("1min", {.instruments = {"600519.XSHG"}});
 //   for (auto& matrix : hub.read_factor_matrix({.block = 2000})) use(matrix);
 //   hub.close();
 //

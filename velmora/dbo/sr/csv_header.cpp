@@ -67,8 +67,8 @@ class File {
 };
 
 [[noreturn]] void raise_decode_error(std::string_view bytes, std::size_t at, const char* reason) {
-  char text[96];
-  std::snprintf(text, sizeof(text), "'utf-8' codec can't decode byte 0x%02x in position %zu: %s",
+  char text[112];
+  std::snprintf(text, sizeof(text), "the first line is not UTF-8: byte 0x%02x at position %zu: %s",
                 static_cast<unsigned>(static_cast<unsigned char>(bytes[at])), at, reason);
   throw ValueError(text);
 }
