@@ -96,9 +96,9 @@ class CatalogueTest : public WarehouseTest {
   }
 
   // Each row's cells in `columns`, joined by blanks (texts as they are, numbers
-  // in their short form, times in ISO form, "NULL" for a null), sorted.
-  static std::vector<std::string> rows_of(const Table& table,
-                                          std::initializer_list<std::string_view> columns) {
+  // in their short form, times in ISO form, "NULL" for a null), in table order.
+  static std::vector<std::string> ordered_rows(const Table& table,
+                                               std::initializer_list<std::string_view> columns) {
     std::vector<std::string> out;
     for (std::size_t r = 0; r < table.num_rows(); ++r) {
       std::string line;
@@ -108,6 +108,13 @@ class CatalogueTest : public WarehouseTest {
       }
       out.push_back(std::move(line));
     }
+    return out;
+  }
+
+  // The same, sorted.
+  static std::vector<std::string> rows_of(const Table& table,
+                                          std::initializer_list<std::string_view> columns) {
+    std::vector<std::string> out = ordered_rows(table, columns);
     std::sort(out.begin(), out.end());
     return out;
   }

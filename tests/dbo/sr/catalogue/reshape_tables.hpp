@@ -107,20 +107,7 @@ class ReshapeTest : public CatalogueTest {
   }
 
  public:
-  // The cells of `columns`, row by row in the table's order.
-  static std::vector<std::string> ordered_rows(const Table& table,
-                                               std::initializer_list<std::string_view> columns) {
-    std::vector<std::string> out;
-    for (std::size_t r = 0; r < table.num_rows(); ++r) {
-      std::string line;
-      for (std::string_view name : columns) {
-        if (!line.empty()) line += ' ';
-        line += cell_text(table.column(name).at(r));
-      }
-      out.push_back(std::move(line));
-    }
-    return out;
-  }
+  using CatalogueTest::ordered_rows;
 
   static bool mentions(const std::vector<std::string>& statements, std::string_view text) {
     for (const std::string& s : statements) {
