@@ -8,7 +8,9 @@
 #include "tests/qorin/node_sdk/store_fixture.hpp"
 #include "tests/support/log_capture.hpp"
 #include "velmora/core/errors.hpp"
+#include "velmora/dbo/database/drivers/driver.hpp"
 #include "velmora/dbo/database/errors.hpp"
+#include "velmora/qorin/node_sdk/order_records.hpp"
 
 namespace velmora::qorin::node_sdk {
 namespace {
@@ -231,6 +233,100 @@ TEST_F(WriterTest, ANotNullFailureInChunkTwoKeepsChunkOne) {
                    [&] { store->batch_replace_update("intra_sub_order", batch, {"order_id"}, 2); }),
                DatabaseError);
   EXPECT_TRUE(rows("intra_sub_order").empty());
+}
+
+// A full intra_order row for every column, typed by the column's declaration.
+Row full_order(const TableDefinition& table, int i) {
+  Row row;
+  for (const ColumnDefinition& c : table.columns) {
+    Value v;
+    if (c.type == "INTEGER") {
+      v = Value(std::int64_t{i});
+    } else if (c.type == "REAL") {
+      v = Value(i + 0.5);
+    } else if (c.type == "DATE") {
+      v = Value(kDay);
+    } else if (c.type == "DATETIME") {
+      v = Value(kTime);
+    } else {
+      v = Value(c.name + std::to_string(i));
+    }
+    row.emplace_back(c.name, std::move(v));
+  }
+  return row;
+}
+
+// Neither the rows of a statement nor the look-up's key values may pass the
+// engine's limit on bound values, whatever the chunk size and batch.
+TEST_F(WriterTest, LargeChunksAndLookUpsStayWithinTheEnginesLimit) {
+  const TableDefinition table = store->_get_table("intra_order");
+  const std::size_t limit = dbo::max_parameters(dbo::SqlFamily::SQLite);
+  constexpr int kRows = 5000;
+  ASSERT_GT(kRows * table.columns.size(), limit);
+  std::vector<Row> batch;
+  for (int i = 0; i < kRows; ++i) batch.push_back(full_order(table, i));
+  velmora::testing::LogCapture capture;
+  ASSERT_TRUE(store->batch_replace_update("intra_order", batch, IntraOrder::keys(), kRows));
+  const std::size_t per_statement = limit / table.columns.size();
+  EXPECT_EQ(batch_lines(capture).at(0).rfind(
+                "batch_replace_update intra_order: 5000 rows, " +
+                    std::to_string((kRows + per_statement - 1) / per_statement) + " chunks, ",
+                0),
+            0U);
+  ASSERT_EQ(rows("intra_order").size(), std::size_t{kRows});
+
+  // Every column but order_msg is a key: the look-up binds more values than
+  // one statement may, and each record still merges with its stored row.
+  std::vector<std::string> keys;
+  for (const ColumnDefinition& c : table.columns) {
+    if (c.name != "order_msg") keys.push_back(c.name);
+  }
+  ASSERT_GT(kRows * keys.size(), limit);
+  for (Row& record : batch) {
+    std::erase_if(record, [](const auto& field) { return field.first == "order_msg"; });
+  }
+  ASSERT_TRUE(store->batch_replace_update("intra_order", batch, keys));
+  std::size_t kept = 0;
+  for (const Row& row : rows("intra_order")) {
+    const std::string order_id = row_get(row, "order_id").as<std::string>();
+    kept += row_get(row, "order_msg") == Value("order_msg" + order_id.substr(8)) ? 1 : 0;
+  }
+  EXPECT_EQ(kept, std::size_t{kRows});
+}
+
+TEST_F(WriterTest, KeyTextWithANulByteMerges) {
+  const std::string account("a\0b", 3);
+  Row order{{"order_id", "o1"},     {"account_id", account},   {"trade_date", kDay},
+            {"order_time", kTime},  {"strategy_name", "s"},    {"investor_id", "i"},
+            {"market", "SH"},       {"security_id", "600000"}, {"side", 1},
+            {"position_effect", 0}, {"algo_params", "{}"},     {"user_id", "u"},
+            {"strategy_id", 9}};
+  store->batch_replace_update("intra_order", {order}, IntraOrder::keys());
+  store->batch_replace_update(
+      "intra_order",
+      {{{"account_id", account}, {"order_id", "o1"}, {"trade_date", kDay}, {"order_status", 3}}},
+      IntraOrder::keys());
+  const auto stored = rows("intra_order");
+  ASSERT_EQ(stored.size(), 1U);
+  EXPECT_EQ(row_get(stored[0], "account_id"), Value(account));
+  EXPECT_EQ(row_get(stored[0], "order_status"), Value(3));
+  EXPECT_EQ(row_get(stored[0], "strategy_id"), Value(9));
+}
+
+// A key that is not a column fails only a look-up; records that hold null in
+// it are written from their own fields.
+TEST_F(WriterTest, AKeyThatIsNotAColumnFailsOnlyALookUp) {
+  const std::vector<std::vector<std::string>> key_lists{{"no_such"}, {"order_id", "no_such"}};
+  for (const auto& keys : key_lists) {
+    SCOPED_TRACE(keys.size());
+    store->delete_("intra_sub_order");
+    EXPECT_TRUE(store->batch_replace_update("intra_sub_order", {sub_order("P", "s1")}, keys));
+    EXPECT_EQ(rows("intra_sub_order").size(), 1U);
+    Row named = sub_order("P", "s2");
+    named.emplace_back("no_such", 1);
+    EXPECT_ANY_THROW(store->batch_replace_update("intra_sub_order", {named}, keys));
+    EXPECT_EQ(rows("intra_sub_order").size(), 1U);
+  }
 }
 
 }  // namespace

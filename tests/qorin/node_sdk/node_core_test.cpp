@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -175,6 +181,65 @@ TEST_F(NodeTest, CyclesRunOnlyMoreThanThreeSecondsApart) {
                                       "read_account_asset", "place_order", "on_timer",
                                       "read_account_position", "read_orders", "read_sub_orders",
                                       "read_trade_record", "read_account_asset", "place_order"}));
+}
+
+volatile std::sig_atomic_t g_signals = 0;
+extern "C" void count_signal(int) {
+  g_signals = g_signals + 1;
+}
+
+// Sends `signo` once to the calling thread after `delay`, as a host's signal
+// would arrive during the node's wait for the manager.
+class ThreadSignalTimer {
+ public:
+  ThreadSignalTimer(int signo, std::chrono::milliseconds delay) {
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = signo;
+    event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));  // the target thread
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) throw std::runtime_error("timer");
+    itimerspec when{};
+    when.it_value.tv_sec = delay.count() / 1000;
+    when.it_value.tv_nsec = (delay.count() % 1000) * 1000000L;
+    ::timer_settime(timer_, 0, &when, nullptr);
+  }
+  ~ThreadSignalTimer() { ::timer_delete(timer_); }
+  ThreadSignalTimer(const ThreadSignalTimer&) = delete;
+  ThreadSignalTimer& operator=(const ThreadSignalTimer&) = delete;
+
+ private:
+  timer_t timer_{};
+};
+
+TEST_F(NodeTest, AHandledSignalDuringTheWaitIsATimedOutPoll) {
+  auto& n = make();
+  start_ready();
+  manager->expect(MT::ping);
+  struct Case {
+    int signo;
+    int flags;
+  };
+  // poll is never restarted, SA_RESTART or not.
+  for (const Case c : {Case{SIGHUP, 0}, Case{SIGCHLD, SA_RESTART}}) {
+    SCOPED_TRACE(c.signo);
+    struct sigaction action {};
+    action.sa_handler = count_signal;
+    action.sa_flags = c.flags;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(c.signo, &action, &previous), 0);
+    g_signals = 0;
+    bool turned = false;
+    {
+      // Well inside the 500 ms wait: nothing is sent to the node meanwhile.
+      ThreadSignalTimer timer(c.signo, std::chrono::milliseconds(100));
+      EXPECT_NO_THROW(turned = n.turn());
+    }
+    ::sigaction(c.signo, &previous, nullptr);
+    EXPECT_TRUE(turned);
+    EXPECT_EQ(g_signals, 1);
+    EXPECT_EQ(n.calls.back(), "lock_sbl");  // the rest of the turn ran
+  }
 }
 
 TEST_F(NodeTest, DailyResetWindowEdges) {

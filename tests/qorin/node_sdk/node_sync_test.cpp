@@ -323,6 +323,147 @@ TEST_F(TradeSyncTest, AReturnedUnmatchedCopyIsNotStoredAgain) {
   EXPECT_EQ(manager->count(MT::trade_confirm), 1U);
 }
 
+// However the counter returns a fill across cycles (linked first, unmatched
+// first, or unmatched twice under order ids that differ), it ends up stored
+// once and confirmed once, and later cycles keep running.
+TEST_F(TradeSyncTest, AFillIsStoredAndConfirmedOnceWhateverTheOrderOfItsCopies) {
+  const std::string a = parent("pcl");
+  IntraOrder s1 = sub("s1", a, 0, 0.0);
+  s1.counter_order_id = "C1";
+  auto unmatched = [&](const std::string& order_id) {
+    auto t = trade("t1", "C1");
+    t.order_id = order_id;
+    return t;
+  };
+  auto linked = trade("t1", "C1", 7);
+  linked.order_id = "pcl";
+  struct Case {
+    std::string name;
+    std::vector<IntraTradingRecord> cycles;  // one trade returned per cycle
+    std::string warning;
+  };
+  const std::vector<Case> cases{
+      {"linked first", {linked, unmatched("")}, ""},
+      {"unmatched first",
+       {unmatched(""), linked},
+       "trade t1 of account acc is linked to order 'pcl'; deleted its unmatched copy under "
+       "order ''"},
+      {"late counter reference",
+       {unmatched(""), unmatched("KY")},
+       "trades of counter order C1 were stored more than once; deleted the copies ['acc/KY/t1/" +
+           linked.trade_date.iso() + "']"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture capture;
+    for (const auto& t : c.cycles) {
+      node->trades.push_back({t});
+      node->update_trade_record();
+    }
+    node->sub_orders.push_back({s1});
+    node->update_sub_order();
+    for (int cycle = 0; cycle < 2; ++cycle) node->update_trade_record();
+    const auto rows = node->db.select("intra_tradingrecord");
+    ASSERT_EQ(rows.size(), 1U);
+    EXPECT_EQ(row_get(rows[0], "order_id"), Value("pcl"));
+    EXPECT_EQ(row_get(rows[0], "strategy_id"), Value(7));
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(capture.contains("WARNING", c.warning));
+    }
+    node->ping();
+    manager->expect(MT::ping);
+    EXPECT_EQ(manager->count(MT::trade_confirm), 1U);
+    node->db.query("DELETE FROM intra_tradingrecord");
+    node->db.query("DELETE FROM intra_sub_order");
+    manager->clear();
+  }
+}
+
+// A store that already holds both copies (written before a restart): the
+// linked row under the parent's key is kept, and no second confirmation goes out.
+TEST_F(TradeSyncTest, MatchingKeepsTheCopyAlreadyUnderTheLinkedKey) {
+  const std::string a = parent("pcl");
+  auto copy = trade("t1", "C1");
+  auto linked = trade("t1", "C1", 7);
+  linked.order_id = "pcl";
+  linked.price = 11.0;
+  node->db.upsert("intra_tradingrecord", copy.to_row(), IntraTradingRecord::keys());
+  node->db.upsert("intra_tradingrecord", linked.to_row(), IntraTradingRecord::keys());
+  auto other = trade("t2", "C1");  // another fill of the order, matched as usual
+  node->db.upsert("intra_tradingrecord", other.to_row(), IntraTradingRecord::keys());
+  IntraOrder s1 = sub("s1", a, 0, 0.0);
+  s1.counter_order_id = "C1";
+  node->sub_orders.push_back({s1});
+  node->update_sub_order();
+  LogCapture capture;
+  node->update_unmatched_trade();
+  node->update_unmatched_trade();
+  EXPECT_EQ(capture.count("WARNING",
+                          "trades of counter order C1 were stored more than once; deleted the "
+                          "copies ['acc//t1/" +
+                              copy.trade_date.iso() + "']"),
+            1U);
+  const auto rows = node->db.select("intra_tradingrecord", "trade_id");
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(row_get(rows[0], "price"), Value(11.0));
+  EXPECT_EQ(row_get(rows[1], "order_id"), Value("pcl"));
+  EXPECT_EQ(manager->expect_as<node_msg::TradeConfirm>(MT::trade_confirm).trade_id(), "t2");
+  node->ping();
+  manager->expect(MT::ping);
+  EXPECT_EQ(manager->count(MT::trade_confirm), 1U);
+}
+
+// Values that a message's int32 field cannot carry are refused where the
+// counter's records are written, so no later read of the store fails.
+TEST_F(TradeSyncTest, CounterValuesOutsideInt32AreNotStored) {
+  constexpr std::int64_t kBig = 3'000'000'000;
+  const std::string a = parent("a");
+  const std::string b = parent("b");
+  IntraOrder bad = counter_order(a);
+  bad.order_status = kBig;
+  IntraOrder good = counter_order(b);
+  good.order_status = 2;
+  node->orders.push_back({bad, good});
+  LogCapture capture;
+  node->update_order();
+  EXPECT_TRUE(capture.contains("ERROR", "skipped counter order acc/" + a +
+                                            ": order_status 3000000000 does not fit in 32 bits"));
+  EXPECT_EQ(row_get(stored_order(a), "order_status"), Value(0));
+  EXPECT_EQ(row_get(stored_order(b), "order_status"), Value(2));
+  node_msg::QryOrdersReq req;
+  node->on_qry_orders_req(req);
+  EXPECT_EQ(manager->expect_as<node_msg::QryOrdersRsp>(MT::qry_order_rsp).order_size(), 2);
+
+  auto wide_side = trade("t1", "C1");
+  wide_side.side = kBig;
+  auto wide_effect = trade("t2", "C2", 7);
+  wide_effect.position_effect = -kBig;
+  node->trades.push_back({wide_side, wide_effect, trade("t3", "C3", 7)});
+  node->update_trade_record();
+  EXPECT_TRUE(capture.contains(
+      "ERROR", "skipped counter trade t1 of account acc: side 3000000000 does not fit in 32 bits"));
+  EXPECT_TRUE(capture.contains("ERROR",
+                               "skipped counter trade t2 of account acc: position_effect "
+                               "-3000000000 does not fit in 32 bits"));
+  const auto trades = node->db.select("intra_tradingrecord");
+  ASSERT_EQ(trades.size(), 1U);
+  EXPECT_EQ(row_get(trades[0], "trade_id"), Value("t3"));
+
+  AccountPosition wide{"acc", "600000.SH", "600000", "SH", kTradeDate};
+  wide.posi_side = kBig;
+  AccountPosition fine{"acc", "600001.SH", "600001", "SH", kTradeDate};
+  node->positions.push_back({wide, fine});
+  node->update_account_position();
+  EXPECT_TRUE(capture.contains("ERROR",
+                               "skipped counter position acc/600000.SH: posi_side 3000000000 does "
+                               "not fit in 32 bits"));
+  node_msg::QryBrokerPosiReq posi;
+  node->on_qry_account_position_req(posi);
+  EXPECT_EQ(
+      manager->expect_as<node_msg::QryBrokerPosiRsp>(MT::qry_broker_position_rsp).position_size(),
+      1);
+}
+
 TEST_F(SyncTest, AFullCycleThroughTheLoop) {
   const std::string a = parent("a");
   node->orders.push_back({counter_order(a)});

@@ -107,6 +107,50 @@ TEST_F(StoreTest, NewDateEmptiesSixTablesOfEarlierAndLaterDates) {
   EXPECT_EQ(next.query_records("SELECT * FROM account_asset").size(), 2U);
 }
 
+// A table of an older layout that lacks a column the opening names makes the
+// opening fail and keeps its rows; nothing reads the missing name as text.
+TEST_F(StoreTest, AnOlderLayoutWithoutANamedColumnFailsTheOpeningAndKeepsItsRows) {
+  struct Case {
+    std::string table;
+    std::string create;
+    std::string missing;
+  };
+  // Each old table holds a row of the trade date and one of the day before.
+  const std::vector<Case> cases{
+      {"account_position", "CREATE TABLE account_position (account_id TEXT, day TEXT)",
+       "trade_date"},
+      {"intra_order", "CREATE TABLE intra_order (order_id TEXT, trade_date DATE)",
+       "counter_order_id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    {
+      Database old(url);
+      old.query(c.create);
+      old.query("INSERT INTO " + c.table + " VALUES ('a', '" + kDay.iso() + "')");
+      old.query("INSERT INTO " + c.table + " VALUES ('b', '2024-03-04')");
+    }
+    try {
+      open(kDay);
+      ADD_FAILURE() << "the opening succeeded";
+    } catch (const DatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find("no such column: " + c.missing), std::string::npos)
+          << e.what();
+    }
+    {
+      Database db(url);
+      EXPECT_EQ(db.query_records("SELECT * FROM " + c.table).size(), 2U);
+      const bool indexed = !db.query_records(
+                                  "SELECT name FROM sqlite_master WHERE type = 'index' AND "
+                                  "name = 'idx_intra_order_counter_order_id'")
+                                .empty();
+      EXPECT_EQ(indexed, c.missing != "counter_order_id");
+    }
+    store.reset();
+    velmora::testing::remove_test_files();
+  }
+}
+
 TEST_F(StoreTest, NullIntoNotNullTakesTheDefaultOrFails) {
   auto& db = open(kDay);
   db.query(

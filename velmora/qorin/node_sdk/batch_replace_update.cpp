@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -13,6 +15,7 @@
 #include "velmora/core/date_time_text.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/core/text.hpp"
+#include "velmora/dbo/database/drivers/driver.hpp"
 #include "velmora/dbo/database/rows.hpp"
 #include "velmora/qorin/node_sdk/manager_sqllite.hpp"
 #include "velmora/utils/logger.hpp"
@@ -232,24 +235,49 @@ bool ManagerSqlLite::batch_replace_update(std::string_view table_name,
       for (const KeyTuple& key : key_tuples) key_vals.push_back(key.front());
       existing_rows = select(table_name, {}, {{keys.front(), FilterValue(std::move(key_vals))}});
     } else {
-      std::string key_cols = join(keys, ", ");
-      std::string vals_str;
-      bool first = true;
+      // Bound, as the writes are: a key text holding a NUL would end a
+      // literal early. Split so that no statement binds more values than
+      // the engine allows.
+      const std::size_t per_statement =
+          std::max<std::size_t>(1, dbo::max_parameters(dbo::SqlFamily::SQLite) / keys.size());
+      std::vector<Value> bound;
+      bound.reserve(key_tuples.size() * keys.size());
       for (const KeyTuple& key : key_tuples) {
-        if (!first) vals_str += ", ";
-        first = false;
-        vals_str += '(';
-        for (std::size_t i = 0; i < key.size(); ++i) {
-          if (i > 0) vals_str += ", ";
-          append_sql_value(vals_str, key[i]);
+        for (const Value& v : key) {
+          bound.push_back(v);
+          as_literal_value(bound.back());
         }
-        vals_str += ')';
       }
-      const std::string sql = "SELECT * FROM " + std::string(table_name) + " WHERE (" + key_cols +
-                              ") IN (" + vals_str + ")";
+      const std::string head =
+          "SELECT * FROM " + std::string(table_name) + " WHERE (" + join(keys, ", ") + ") IN (";
+      std::string one_tuple = "(";
+      for (std::size_t i = 0; i < keys.size(); ++i) one_tuple += i == 0 ? "?" : ", ?";
+      one_tuple += ')';
       {
         ConnectionScope conn = _get_connection();
-        existing_rows = std::move(conn->run(sql).records);
+        const std::size_t tuples = key_tuples.size();
+        std::string sql;
+        std::size_t sql_tuples = 0;
+        for (std::size_t at = 0; at < tuples; at += per_statement) {
+          const std::size_t n = std::min(per_statement, tuples - at);
+          if (n != sql_tuples) {
+            sql_tuples = n;
+            sql.assign(head);
+            for (std::size_t t = 0; t < n; ++t) {
+              if (t > 0) sql += ", ";
+              sql += one_tuple;
+            }
+            sql += ')';
+          }
+          const std::span<const Value> params(bound.data() + at * keys.size(), n * keys.size());
+          auto found = std::move(conn->run(sql, params).records);
+          if (existing_rows.empty()) {
+            existing_rows = std::move(found);
+          } else {
+            existing_rows.insert(existing_rows.end(), std::make_move_iterator(found.begin()),
+                                 std::make_move_iterator(found.end()));
+          }
+        }
       }
       for (Row& row : existing_rows) detail::sqlite_read_row(table, row);
     }
@@ -258,12 +286,12 @@ bool ManagerSqlLite::batch_replace_update(std::string_view table_name,
   // Key tuple of each stored row to the row; a later row wins.
   std::unordered_map<KeyTuple, StoredRow, KeyHash, KeyEqual> existing_map;
   existing_map.reserve(existing_rows.size());
+  // Stored rows come only from a look-up that ran, which failed on a key that
+  // is not a column; without one the records are written as they are.
   std::vector<std::size_t> key_positions;
-  key_positions.reserve(keys.size());
-  for (const std::string& k : keys) {
-    const auto it = column_index.find(k);
-    if (it == column_index.end()) throw KeyError(k);
-    key_positions.push_back(it->second);
+  if (!existing_rows.empty()) {
+    key_positions.reserve(keys.size());
+    for (const std::string& k : keys) key_positions.push_back(column_index.at(k));
   }
   for (Row& row : existing_rows) {
     StoredRow stored(ncols);
@@ -307,7 +335,10 @@ bool ManagerSqlLite::batch_replace_update(std::string_view table_name,
   std::int64_t chunk_count = 0;
   {
     ConnectionScope conn = _get_connection();
-    const auto step = static_cast<std::size_t>(chunk_size);
+    // At most `chunk_size` rows, and never more values than the engine binds.
+    const std::size_t fit = std::max<std::size_t>(
+        1, dbo::max_parameters(dbo::SqlFamily::SQLite) / std::max<std::size_t>(1, ncols));
+    const std::size_t step = std::min(static_cast<std::size_t>(chunk_size), fit);
     std::string sql;
     std::size_t sql_rows = 0;
     std::vector<const Value*> params;

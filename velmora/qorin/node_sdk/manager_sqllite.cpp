@@ -72,8 +72,10 @@ constexpr std::string_view k_intra_order =
         PRIMARY KEY ("account_id", "order_id", "trade_date")
     ))sql";
 
+// The indexed column unquoted, so that an older `intra_order` without it fails
+// here rather than getting an index on a constant.
 constexpr std::string_view k_intra_order_index =
-    R"sql(CREATE INDEX IF NOT EXISTS "idx_intra_order_counter_order_id" ON "intra_order" ("counter_order_id"))sql";
+    R"sql(CREATE INDEX IF NOT EXISTS "idx_intra_order_counter_order_id" ON "intra_order" (counter_order_id))sql";
 
 constexpr std::string_view k_intra_sub_order =
     R"sql(CREATE TABLE IF NOT EXISTS "intra_sub_order" (
@@ -232,7 +234,10 @@ ManagerSqlLite::ManagerSqlLite(Date trade_date_, std::string db_url)
 
 void ManagerSqlLite::clean(std::string_view table) {
   const std::array<Value, 1> params{Value(trade_date.iso())};
-  query("DELETE FROM \"" + std::string(table) + "\" WHERE \"trade_date\" != ?", params,
+  // The column stays unquoted: SQLite reads a double-quoted name that is not a
+  // column as a text literal, which would make an older layout without
+  // `trade_date` lose every row here instead of failing.
+  query("DELETE FROM \"" + std::string(table) + "\" WHERE trade_date != ?", params,
         ReturnFormat::records);
 }
 

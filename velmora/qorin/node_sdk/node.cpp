@@ -2,6 +2,7 @@
 
 #include <zmq.hpp>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -236,7 +237,12 @@ bool Node::turn() {
     return false;
   }
   zmq::pollitem_t item{static_cast<void*>(wire_->socket), 0, ZMQ_POLLIN, 0};
-  zmq::poll(&item, 1, std::chrono::milliseconds(500));
+  try {
+    zmq::poll(&item, 1, std::chrono::milliseconds(500));
+  } catch (const zmq::error_t& e) {
+    if (e.num() != EINTR) throw;
+    item.revents = 0;  // a signal of the host's: as if the wait timed out
+  }
   if ((item.revents & ZMQ_POLLIN) != 0) receive_one();
   for (const auto& message : cache_) handle_node_msg(*message);
   cache_.clear();

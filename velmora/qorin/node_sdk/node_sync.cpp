@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "velmora/core/text.hpp"
+#include "velmora/qorin/node_sdk/int32_field.hpp"
 #include "velmora/qorin/node_sdk/node.hpp"
 #include "velmora/qorin/node_sdk/store_lookup.hpp"
 #include "velmora/utils/logger.hpp"
@@ -48,7 +49,17 @@ void Node::update_account_position() {
   if (positions.empty()) return;
   std::vector<Row> rows;
   rows.reserve(positions.size());
-  for (const auto& p : positions) rows.push_back(p.to_row());
+  for (const auto& p : positions) {
+    // A side that the position answer cannot carry would fail every query.
+    if (const std::string fault = detail::int32_fault({{"posi_side", p.posi_side}});
+        !fault.empty()) {
+      logger.error("skipped counter position {}/{}: {}", p.account_id.get(), p.instrument_id.get(),
+                   fault);
+      continue;
+    }
+    rows.push_back(p.to_row());
+  }
+  if (rows.empty()) return;
   // One transaction, so that a refused insert keeps the old positions.
   auto stored = db.transaction([&] {
     db.delete_("account_position");
@@ -94,6 +105,12 @@ void Node::update_order() {
   for (const auto& o : orders) {
     if (stored.count({o.account_id.get(), o.order_id.get()}) == 0) {
       orphans.push_back(o.account_id.get() + "/" + o.order_id.get());
+      continue;
+    }
+    // A status the order messages cannot carry would fail every later read.
+    if (const std::string fault = detail::int32_fault({{"order_status", o.order_status}});
+        !fault.empty()) {
+      logger.error("skipped counter order {}/{}: {}", o.account_id.get(), o.order_id.get(), fault);
       continue;
     }
     records.push_back({{"account_id", o.account_id.get()},

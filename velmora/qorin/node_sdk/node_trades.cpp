@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -5,6 +6,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "velmora/core/text.hpp"
+#include "velmora/qorin/node_sdk/int32_field.hpp"
 #include "velmora/qorin/node_sdk/node.hpp"
 #include "velmora/qorin/node_sdk/row_fields.hpp"
 #include "velmora/qorin/node_sdk/store_lookup.hpp"
@@ -24,6 +27,32 @@ TradeIdentity identity(const std::string& account, const std::string& trade_id, 
   return {account, trade_id, date.days(), has, has ? counter_order_id.as<std::string>() : ""};
 }
 
+TradeIdentity stored_identity(const Row& row) {
+  return identity(row_get(row, "account_id").as<std::string>(),
+                  row_get(row, "trade_id").as<std::string>(), row_get(row, "trade_date").as<Date>(),
+                  row_get(row, "counter_order_id"));
+}
+
+Value optional_value(const std::optional<std::string>& v) {
+  return v ? Value(*v) : Value();
+}
+
+// The primary key of a stored trade row, as text.
+std::string row_key_text(const Row& row) {
+  return row_get(row, "account_id").as<std::string>() + "/" +
+         row_get(row, "order_id").as<std::string>() + "/" +
+         row_get(row, "trade_id").as<std::string>() + "/" +
+         row_get(row, "trade_date").as<Date>().iso();
+}
+
+// Deletes the one stored trade row with `row`'s primary key.
+void delete_trade_row(Database& db, const Row& row) {
+  Filters key;
+  for (const std::string& name : IntraTradingRecord::keys())
+    key.emplace_back(name, row_get(row, name));
+  db.delete_("intra_tradingrecord", key);
+}
+
 std::optional<std::string> optional_text(const Value& v) {
   if (v.is_null()) return std::nullopt;
   return v.as<std::string>();
@@ -31,6 +60,52 @@ std::optional<std::string> optional_text(const Value& v) {
 
 std::int64_t int_or_zero(const Value& v) {
   return v.is_null() ? 0 : v.to_int();
+}
+
+// A lookup row whose parent carries a strategy: its trades are matched.
+bool links(const Row& parent) {
+  const Value& strategy_id = row_get(parent, "strategy_id");
+  return !strategy_id.is_null() && strategy_id.to_int() != 0;
+}
+
+// Before the rows of counter order `counter` move onto `target_order_id`, two
+// rows of one fill (account, trade id, date) would collide there: keeps one
+// per fill, the row already under the target if there is one, else the first
+// stored, and deletes the others with one WARNING line. The deleted rows'
+// keys go into `deleted`.
+void keep_one_row_per_fill(Database& db, const std::string& counter,
+                           const std::multimap<std::string, Row>& moved,
+                           const std::string& target_order_id,
+                           std::unordered_set<std::string>& deleted) {
+  std::map<std::tuple<std::string, std::string, std::int32_t>, std::vector<const Row*>> fills;
+  const auto [first, last] = moved.equal_range(counter);
+  for (auto it = first; it != last; ++it) {
+    const Row& row = it->second;
+    fills[{row_get(row, "account_id").as<std::string>(), row_get(row, "trade_id").as<std::string>(),
+           row_get(row, "trade_date").as<Date>().days()}]
+        .push_back(&row);
+  }
+  std::vector<std::string> removed;
+  for (const auto& [fill, rows] : fills) {
+    if (rows.size() < 2) continue;
+    const Row* keep = rows.front();
+    for (const Row* row : rows) {
+      if (row_get(*row, "order_id").as<std::string>() == target_order_id) {
+        keep = row;
+        break;
+      }
+    }
+    for (const Row* row : rows) {
+      if (row == keep) continue;
+      delete_trade_row(db, *row);
+      removed.push_back(row_key_text(*row));
+      deleted.insert(removed.back());
+    }
+  }
+  if (!removed.empty()) {
+    logger.warning("trades of counter order {} were stored more than once; deleted the copies {}",
+                   counter, format_list(removed));
+  }
 }
 
 constexpr const char* kMatched[] = {"strategy_id",  "strategy_name", "order_id",      "user_id",
@@ -41,39 +116,86 @@ constexpr const char* kMatched[] = {"strategy_id",  "strategy_name", "order_id",
 
 void Node::update_trade_record() {
   update_unmatched_trade();
-  const auto trades = read_trade_record();
-  if (trades.empty()) return;
+  const auto returned = read_trade_record();
+  if (returned.empty()) return;
 
-  // A strategy-0 trade the counter returns again after it was matched would
-  // be a second, unmatched copy under another key, which the next match would
-  // move onto the matched row's key: a constraint error in every later cycle.
-  std::set<TradeIdentity> matched;
+  // A value that the confirmation cannot carry would fail this and every
+  // later cycle that confirms or matches the stored trade.
+  std::vector<const IntraTradingRecord*> trades;
+  trades.reserve(returned.size());
+  bool any_unmatched = false;
+  bool any_linked = false;
+  for (const auto& t : returned) {
+    const std::string fault = detail::int32_fault({{"node_type", t.node_type.get()},
+                                                   {"strategy_id", t.strategy_id},
+                                                   {"side", t.side},
+                                                   {"position_effect", t.position_effect},
+                                                   {"order_type", t.order_type},
+                                                   {"owner_type", t.owner_type},
+                                                   {"algo_type", t.algo_type}});
+    if (!fault.empty()) {
+      logger.error("skipped counter trade {} of account {}: {}", t.trade_id, t.account_id.get(),
+                   fault);
+      continue;
+    }
+    trades.push_back(&t);
+    (t.strategy_id == 0 ? any_unmatched : any_linked) = true;
+  }
+
+  // A fill must be stored once. Matching moves every row of a counter order
+  // onto the linked key, so a second copy under another key (a strategy-0
+  // trade returned after its linked copy, or the reverse) would clash with it
+  // in every later cycle. One select finds the stored copies of both kinds.
+  std::set<TradeIdentity> linked;
+  std::multimap<TradeIdentity, Row> unmatched_copies;
   {
     ValueList trade_ids;
-    for (const auto& t : trades) {
-      if (t.strategy_id == 0) trade_ids.emplace_back(t.trade_id);
+    std::unordered_set<std::string> seen;
+    for (const auto* t : trades) {
+      if (seen.insert(t->trade_id).second) trade_ids.emplace_back(t->trade_id);
+      if (t->strategy_id != 0) {
+        linked.insert(identity(t->account_id.get(), t->trade_id, t->trade_date,
+                               optional_value(t->counter_order_id)));
+      }
     }
-    if (!trade_ids.empty()) {
-      for (const Row& row :
-           db.select("intra_tradingrecord", {},
-                     {{"trade_id", std::move(trade_ids)}, {"strategy_id", Operators{{"!=", 0}}}})) {
-        matched.insert(identity(row_get(row, "account_id").as<std::string>(),
-                                row_get(row, "trade_id").as<std::string>(),
-                                row_get(row, "trade_date").as<Date>(),
-                                row_get(row, "counter_order_id")));
+    Filters filters{{"trade_id", std::move(trade_ids)}};
+    if (!any_linked) filters.emplace_back("strategy_id", Operators{{"!=", 0}});
+    if (!any_unmatched) filters.emplace_back("strategy_id", 0);
+    if (!trades.empty()) {
+      for (Row& row : db.select("intra_tradingrecord", {}, filters)) {
+        TradeIdentity id = stored_identity(row);
+        if (row_get(row, "strategy_id").to_int() != 0) {
+          linked.insert(std::move(id));
+        } else {
+          unmatched_copies.emplace(std::move(id), std::move(row));
+        }
       }
     }
   }
 
-  for (const auto& trade : trades) {
-    if (trade.strategy_id == 0 && !matched.empty()) {
-      const Value counter = trade.counter_order_id ? Value(*trade.counter_order_id) : Value();
-      if (matched.count(
-              identity(trade.account_id.get(), trade.trade_id, trade.trade_date, counter)) != 0) {
+  for (const auto* t : trades) {
+    const auto& trade = *t;
+    const TradeIdentity id = identity(trade.account_id.get(), trade.trade_id, trade.trade_date,
+                                      optional_value(trade.counter_order_id));
+    if (trade.strategy_id == 0) {
+      if (linked.count(id) != 0) {
         logger.info("trade {} of account {} is matched already; the unmatched copy is not stored",
                     trade.trade_id, trade.account_id.get());
         continue;
       }
+    } else {
+      const auto [first, last] = unmatched_copies.equal_range(id);
+      for (auto it = first; it != last; ++it) {
+        const Row& copy = it->second;
+        const std::string& order_id = row_get(copy, "order_id").as<std::string>();
+        if (order_id == trade.order_id) continue;  // the upsert replaces it
+        logger.warning(
+            "trade {} of account {} is linked to order '{}'; deleted its unmatched copy under "
+            "order '{}'",
+            trade.trade_id, trade.account_id.get(), trade.order_id, order_id);
+        delete_trade_row(db, copy);
+      }
+      unmatched_copies.erase(first, last);
     }
     const Row row = trade.to_row();
     logger.info(detail::format_row(row));
@@ -112,14 +234,39 @@ void Node::update_unmatched_trade() {
       });
   if (looked_up == 0) return;
 
+  // The rows that a match's update moves: every trade row of its counter
+  // order, whatever its strategy.
+  std::multimap<std::string, Row> moved;
+  {
+    ValueList matched_ids;
+    for (const std::string& id : counter_ids) {
+      const auto [first, last] = lookup.equal_range(id);
+      if (std::any_of(first, last, [](const auto& entry) { return links(entry.second); })) {
+        matched_ids.emplace_back(id);
+      }
+    }
+    if (matched_ids.empty()) return;
+    for (Row& row :
+         db.select("intra_tradingrecord", {}, {{"counter_order_id", std::move(matched_ids)}})) {
+      std::string id = row_get(row, "counter_order_id").as<std::string>();
+      moved.emplace(std::move(id), std::move(row));
+    }
+  }
+  std::unordered_set<std::string> deduplicated;
+  std::unordered_set<std::string> deleted;
+
   for (const Row& trade : unmatched) {
     const Value& counter = row_get(trade, "counter_order_id");
     if (!counter.is<std::string>()) continue;
     const auto [first, last] = lookup.equal_range(counter.as<std::string>());
     for (auto it = first; it != last; ++it) {
       const Row& parent = it->second;
+      if (!links(parent)) continue;
       const Value& strategy_id = row_get(parent, "strategy_id");
-      if (strategy_id.is_null() || strategy_id.to_int() == 0) continue;
+      if (deduplicated.insert(counter.as<std::string>()).second) {
+        keep_one_row_per_fill(db, counter.as<std::string>(), moved,
+                              detail::text_or_empty(row_get(parent, "order_id")), deleted);
+      }
       Value attachment = row_get(parent, "attachment");
       if (attachment.is_null()) attachment = Value("");
 
@@ -162,7 +309,8 @@ void Node::update_unmatched_trade() {
       mapping.emplace_back("counter_order_id", counter);
       logger.info("update_unmatched_trade " + detail::format_row(mapping));
       db.update("intra_tradingrecord", mapping, {"counter_order_id"});
-      send(record.to_trade_confirm());
+      // A deleted copy's fill is confirmed through the row that was kept.
+      if (deleted.count(row_key_text(trade)) == 0) send(record.to_trade_confirm());
     }
   }
 }
