@@ -98,16 +98,15 @@ std::string text_form(const Value& v, std::string_view key) {
 }
 
 struct ConditionWriter {
-  dbo::SqlFamily family;
+  const dbo::Dialect& dialect;
   SqliteKind kind;
-  bool sqlite;
   std::string column;     // quoted
   std::string_view name;  // as in the table
 
   // The operand as bound: on SQLite a date column gets the stored text form.
   Value bound(const Value& v) const {
-    if (family == dbo::SqlFamily::PostgreSQL) refuse_nul_value(v, name);
-    if (!sqlite) return v;
+    if (dialect.refuses_nul_text()) refuse_nul_value(v, name);
+    if (!dialect.converts_typed_values()) return v;
     return sqlite_store_value(kind, v, name);
   }
   SqlText compare(const char* op, const Value& v) const {
@@ -128,7 +127,7 @@ struct ConditionWriter {
     return sql;
   }
   SqlText pattern(const char* op, std::string text) const {
-    if (family == dbo::SqlFamily::PostgreSQL) refuse_nul_text(text, name);
+    if (dialect.refuses_nul_text()) refuse_nul_text(text, name);
     SqlText sql(column);
     sql += op;
     sql.bind(Value(std::move(text)));
@@ -149,16 +148,16 @@ SqlText in_condition(const BuiltCondition& condition, std::size_t begin, std::si
   return sql;
 }
 
-std::vector<BuiltCondition> build_filter_conditions(dbo::SqlFamily family,
+std::vector<BuiltCondition> build_filter_conditions(const dbo::Dialect& dialect,
                                                     const TableDefinition& table,
                                                     const Filters& filters) {
   std::vector<BuiltCondition> out;
-  const bool sqlite = family == dbo::SqlFamily::SQLite;
   for (const auto& [name, filter] : filters) {
     // The column comes first: an unknown one fails whatever its value.
     const ColumnDefinition& column = table.column(name);
-    const ConditionWriter w{family, sqlite ? sqlite_kind(column.type) : SqliteKind::Plain, sqlite,
-                            quote_identifier(family, column.name), column.name};
+    const ConditionWriter w{
+        dialect, dialect.converts_typed_values() ? sqlite_kind(column.type) : SqliteKind::Plain,
+        dialect.quote_identifier(column.name), column.name};
     if (filter.is_value()) {
       const Value& v = filter.value();
       if (v.is_null()) {
@@ -243,7 +242,7 @@ std::vector<BuiltCondition> build_filter_conditions(dbo::SqlFamily family,
           out.emplace_back(w.pattern(" NOT LIKE ", text_form(single(), key)));
           break;
         case Op::ILike:
-          if (family == dbo::SqlFamily::PostgreSQL) {
+          if (dialect.has_ilike()) {
             out.emplace_back(w.pattern(" ILIKE ", text_form(single(), key)));
           } else {
             SqlText sql("lower(" + w.column + ") LIKE lower(");
@@ -284,7 +283,7 @@ std::vector<BuiltCondition> build_filter_conditions(dbo::SqlFamily family,
 std::vector<SqlText> Database::_build_conditions(const TableDefinition& table,
                                                  const Filters& filters) const {
   std::vector<SqlText> out;
-  for (auto& built : detail::build_filter_conditions(family(), table, filters)) {
+  for (auto& built : detail::build_filter_conditions(dialect(), table, filters)) {
     out.push_back(std::move(built.sql));
   }
   return out;

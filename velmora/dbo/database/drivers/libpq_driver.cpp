@@ -167,13 +167,15 @@ class PgConnection final : public Connection {
   ~PgConnection() override { PQfinish(conn_); }
 
   [[nodiscard]] SqlFamily family() const noexcept override { return SqlFamily::PostgreSQL; }
-  [[nodiscard]] std::size_t max_parameters() const noexcept override { return 65535; }
+  [[nodiscard]] std::size_t max_parameters() const noexcept override {
+    return Dialect::of(SqlFamily::PostgreSQL).max_parameters();
+  }
 
   StatementResult run(std::string_view sql, std::span<const Value* const> params,
                       ResultShape shape) override {
     if (params.size() > max_parameters()) {
       throw DatabaseError("statement binds " + std::to_string(params.size()) +
-                          " values; PostgreSQL takes at most 65535");
+                          " values; PostgreSQL takes at most " + std::to_string(max_parameters()));
     }
     const std::string text(sql);
     const ParamBlock block(params);

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "velmora/core/text.hpp"
-#include "velmora/dbo/database/errors.hpp"
 #include "velmora/dbo/database/drivers/driver.hpp"
 #include "velmora/dbo/database/drivers/result_builder.hpp"
+#include "velmora/dbo/database/errors.hpp"
 
 namespace velmora::dbo {
 
@@ -117,15 +117,17 @@ struct BoundColumn {
 
 class MariaConnection final : public Connection {
  public:
-  MariaConnection(MYSQL* conn, std::string secret, bool starrocks)
-      : conn_(conn), secret_(std::move(secret)), starrocks_(starrocks) {}
+  MariaConnection(MYSQL* conn, std::string secret, const Dialect& dialect)
+      : conn_(conn), secret_(std::move(secret)), dialect_(dialect) {}
   ~MariaConnection() override {
     for (auto& [sql, stmt] : cache_) mysql_stmt_close(stmt);
     mysql_close(conn_);
   }
 
   [[nodiscard]] SqlFamily family() const noexcept override { return SqlFamily::MySQL; }
-  [[nodiscard]] std::size_t max_parameters() const noexcept override { return 65535; }
+  [[nodiscard]] std::size_t max_parameters() const noexcept override {
+    return dialect_.max_parameters();
+  }
 
   StatementResult run(std::string_view sql, std::span<const Value* const> params,
                       ResultShape shape) override {
@@ -136,7 +138,8 @@ class MariaConnection final : public Connection {
   bool ping() noexcept override { return mysql_ping(conn_) == 0; }
 
   void begin_transaction(bool read_committed) override {
-    if (read_committed && !starrocks_) text("SET TRANSACTION ISOLATION LEVEL READ COMMITTED");
+    if (read_committed && dialect_.has_isolation_levels())
+      text("SET TRANSACTION ISOLATION LEVEL READ COMMITTED");
     text("START TRANSACTION");
   }
   void commit() override { text("COMMIT"); }
@@ -316,7 +319,7 @@ class MariaConnection final : public Connection {
                                ResultShape shape) {
     if (params.size() > max_parameters()) {
       throw DatabaseError("statement binds " + std::to_string(params.size()) +
-                          " values; the server takes at most 65535");
+                          " values; the server takes at most " + std::to_string(max_parameters()));
     }
     MYSQL_STMT* stmt = prepared(sql);
     if (mysql_stmt_param_count(stmt) != params.size()) {
@@ -561,7 +564,7 @@ class MariaConnection final : public Connection {
   static constexpr std::size_t kCacheSize = 16;
   MYSQL* conn_;
   std::string secret_;
-  bool starrocks_;
+  const Dialect& dialect_;
   std::list<std::pair<std::string, MYSQL_STMT*>> cache_;
 };
 
@@ -599,7 +602,7 @@ std::unique_ptr<Connection> open_mariadb(const DatabaseUrl& url) {
     mysql_close(conn);
     throw OperationalError(message, std::to_string(code));
   }
-  return std::make_unique<MariaConnection>(conn, url.password, url.dialect == "starrocks");
+  return std::make_unique<MariaConnection>(conn, url.password, Dialect::named(url.dialect));
 }
 
 }  // namespace velmora::dbo
