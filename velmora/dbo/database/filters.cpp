@@ -1,4 +1,6 @@
 // Filter conditions: the keyword filters of select and delete as SQL.
+#include <variant>
+
 #include "velmora/core/errors.hpp"
 #include "velmora/core/text.hpp"
 #include "velmora/dbo/database.hpp"
@@ -61,40 +63,55 @@ bool find_op(std::string_view key, Op& op) {
 
 // The operator's rule for its operand: null, false, zero and empty text test
 // false, as an empty list does; every other value tests true.
+bool truthy(std::monostate) {
+  return false;
+}
+bool truthy(bool b) {
+  return b;
+}
+bool truthy(std::int64_t number) {
+  return number != 0;
+}
+bool truthy(double number) {
+  return number != 0.0;
+}
+bool truthy(const std::string& text) {
+  return !text.empty();
+}
+bool truthy(const Date&) {
+  return true;
+}
+bool truthy(const DateTime&) {
+  return true;
+}
 bool truthy(const Value& v) {
-  switch (v.index()) {
-    case 0:
-      return false;
-    case 1:
-      return std::get<bool>(v);
-    case 2:
-      return std::get<std::int64_t>(v) != 0;
-    case 3:
-      return std::get<double>(v) != 0.0;
-    case 4:
-      return !std::get<std::string>(v).empty();
-    default:
-      return true;
-  }
+  return std::visit([](const auto& x) { return truthy(x); }, v.variant());
 }
 
+// The operand as a pattern's text.
+std::string text_of(std::monostate, std::string_view key) {
+  throw ValueError("the '" + std::string(key) + "' operator needs a value, not None");
+}
+std::string text_of(bool b, std::string_view) {
+  return b ? "True" : "False";
+}
+std::string text_of(std::int64_t number, std::string_view) {
+  return std::to_string(number);
+}
+std::string text_of(double number, std::string_view) {
+  return format_float(number);
+}
+std::string text_of(const std::string& text, std::string_view) {
+  return text;
+}
+std::string text_of(const Date& day, std::string_view) {
+  return day.iso();
+}
+std::string text_of(const DateTime& time, std::string_view) {
+  return time.iso();
+}
 std::string text_form(const Value& v, std::string_view key) {
-  switch (v.index()) {
-    case 0:
-      throw ValueError("the '" + std::string(key) + "' operator needs a value, not None");
-    case 1:
-      return std::get<bool>(v) ? "True" : "False";
-    case 2:
-      return std::to_string(std::get<std::int64_t>(v));
-    case 3:
-      return format_float(std::get<double>(v));
-    case 4:
-      return std::get<std::string>(v);
-    case 5:
-      return std::get<Date>(v).iso();
-    default:
-      return std::get<DateTime>(v).iso();
-  }
+  return std::visit([&](const auto& x) { return text_of(x, key); }, v.variant());
 }
 
 struct ConditionWriter {
