@@ -229,7 +229,7 @@ class Database {
   // and each reflection writes `metadata`.
   std::mutex metadata_mutex_;
 
-  [[nodiscard]] dbo::SqlFamily family() const noexcept { return engine->family(); }
+  [[nodiscard]] const dbo::Dialect& dialect() const noexcept { return engine->dialect(); }
   // Runs one built statement with its TRACE lines (its text, then the elapsed
   // time) and returns the rows it affected.
   std::int64_t run_traced(const SqlText& sql);

@@ -13,19 +13,25 @@ namespace velmora {
 
 namespace {
 
+// Binds `value` as the next parameter and writes its placeholder.
+void append_bound(const dbo::Dialect& dialect, std::string& sql, std::vector<Value>& params,
+                  Value value) {
+  params.push_back(std::move(value));
+  dialect.append_placeholder(sql, params.size());
+}
+
 // "= $n" for one value, "IN ($n, ...)" for several.
-void append_membership(std::string& sql, std::vector<Value>& params,
+void append_membership(const dbo::Dialect& dialect, std::string& sql, std::vector<Value>& params,
                        const std::vector<std::string>& items) {
   if (items.size() == 1) {
-    params.emplace_back(items.front());
-    sql += " = $" + std::to_string(params.size());
+    sql += " = ";
+    append_bound(dialect, sql, params, Value(items.front()));
     return;
   }
   sql += " IN (";
   for (std::size_t i = 0; i < items.size(); ++i) {
-    params.emplace_back(items[i]);
     if (i > 0) sql += ", ";
-    sql += "$" + std::to_string(params.size());
+    append_bound(dialect, sql, params, Value(items[i]));
   }
   sql += ")";
 }
@@ -60,8 +66,9 @@ std::vector<Date> Postgres::get_trading_days(Date start_date, Date end_date,
     params.emplace_back(start_date);
     params.emplace_back(end_date);
   }
-  params.emplace_back(std::string(market));
-  sql += " AND market = $" + std::to_string(params.size()) + " AND is_trade = 1";
+  sql += " AND market = ";
+  append_bound(engine->dialect(), sql, params, Value(std::string(market)));
+  sql += " AND is_trade = 1";
   const QueryResult result = query(sql, params, ReturnFormat::dataframe);
   std::vector<Date> days;
   if (!result || !result.table().has_column("trade_date")) return days;
@@ -91,9 +98,10 @@ Table Postgres::get_blacklist(const std::vector<std::string>& blacklist_ids,
   std::string sql =
       "SELECT * FROM (SELECT *, RANK() OVER (PARTITION BY blacklist_id ORDER BY trade_date DESC) "
       "AS rnk FROM strategy_his.long_short_blacklist_his WHERE blacklist_id";
-  append_membership(sql, params, blacklist_ids);
-  params.emplace_back(end);
-  sql += " AND trade_date <= $" + std::to_string(params.size()) + ") AS ranked WHERE rnk = 1";
+  append_membership(engine->dialect(), sql, params, blacklist_ids);
+  sql += " AND trade_date <= ";
+  append_bound(engine->dialect(), sql, params, Value(end));
+  sql += ") AS ranked WHERE rnk = 1";
   QueryResult result = query(sql, params, ReturnFormat::dataframe);
   Table table = result ? std::move(result).table() : Table{};
   if (table.has_column("rnk")) table.remove_column("rnk");
@@ -109,14 +117,14 @@ Table Postgres::get_sbl_list(const SblListOptions& options) {
       "FROM strategy_his.sbl_list_his WHERE trade_date >= $1 AND trade_date <= $2)";
   if (!options.brokers.empty()) {
     sql += " AND broker";
-    append_membership(sql, params, options.brokers);
+    append_membership(engine->dialect(), sql, params, options.brokers);
   }
   if (!options.sbl_ids.empty()) {
     sql += " AND sbl_id";
-    append_membership(sql, params, options.sbl_ids);
+    append_membership(engine->dialect(), sql, params, options.sbl_ids);
   }
-  params.emplace_back(static_cast<std::int64_t>(options.version));
-  sql += " AND version = $" + std::to_string(params.size());
+  sql += " AND version = ";
+  append_bound(engine->dialect(), sql, params, Value(static_cast<std::int64_t>(options.version)));
   QueryResult result = query(sql, params, ReturnFormat::dataframe);
   return result ? std::move(result).table() : Table{};
 }
@@ -131,7 +139,7 @@ std::int64_t Postgres::upsert_many(std::string_view table_name, const std::vecto
   const TableDefinition table = _get_table(table_name);
   const Row& first = data.front();
   if (first.empty()) throw ValueError("upsert_many needs rows that carry columns");
-  constexpr dbo::SqlFamily pg = dbo::SqlFamily::PostgreSQL;
+  const dbo::Dialect& pg = engine->dialect();
 
   std::vector<std::size_t> positions(first.size());
   for (std::size_t i = 0; i < first.size(); ++i) positions[i] = i;
@@ -140,11 +148,11 @@ std::int64_t Postgres::upsert_many(std::string_view table_name, const std::vecto
   std::string conflict = " ON CONFLICT (";
   for (std::size_t k = 0; k < keys.size(); ++k) {
     if (k > 0) conflict += ", ";
-    conflict += quote_identifier(pg, keys[k]);
+    conflict += pg.quote_identifier(keys[k]);
   }
   conflict += ") DO UPDATE SET ";
   for (std::size_t c = 0; c < reader.size(); ++c) {
-    const std::string column = quote_identifier(pg, reader.name(c));
+    const std::string column = pg.quote_identifier(reader.name(c));
     if (c > 0) {
       sql += ", ";
       conflict += ", ";

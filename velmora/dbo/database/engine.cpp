@@ -118,25 +118,16 @@ void PooledConnection::release() noexcept {
 }
 
 Engine::Engine(DatabaseUrl url, PoolOptions options)
-    : url_(std::move(url)), options_(options), state_(std::make_shared<detail::PoolState>()) {
+    : url_(std::move(url)),
+      dialect_(&Dialect::named(url_.dialect)),
+      options_(options),
+      state_(std::make_shared<detail::PoolState>()) {
   state_->url = url_;
   state_->options = options_;
 }
 
 Engine::~Engine() {
   dispose();
-}
-
-SqlFamily Engine::family() const noexcept {
-  switch (url_.driver) {
-    case DriverKind::PostgreSQL:
-      return SqlFamily::PostgreSQL;
-    case DriverKind::MariaDB:
-      return SqlFamily::MySQL;
-    case DriverKind::SQLite:
-      return SqlFamily::SQLite;
-  }
-  return SqlFamily::SQLite;
 }
 
 PooledConnection Engine::connect() {

@@ -76,7 +76,9 @@ class Engine {
   void dispose() noexcept;
 
   [[nodiscard]] const std::string& dialect_name() const noexcept { return url_.dialect; }
-  [[nodiscard]] SqlFamily family() const noexcept;
+  // The dialect of the URL, chosen once.
+  [[nodiscard]] const Dialect& dialect() const noexcept { return *dialect_; }
+  [[nodiscard]] SqlFamily family() const noexcept { return dialect_->family(); }
   [[nodiscard]] const std::string& redacted_url() const noexcept { return url_.redacted; }
   [[nodiscard]] const PoolOptions& options() const noexcept { return options_; }
 
@@ -88,6 +90,7 @@ class Engine {
 
  private:
   DatabaseUrl url_;
+  const Dialect* dialect_;
   PoolOptions options_;
   std::shared_ptr<detail::PoolState> state_;
 };

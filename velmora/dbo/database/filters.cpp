@@ -1,4 +1,6 @@
 // Filter conditions: the keyword filters of select and delete as SQL.
+#include <variant>
+
 #include "velmora/core/errors.hpp"
 #include "velmora/core/text.hpp"
 #include "velmora/dbo/database.hpp"
@@ -61,53 +63,67 @@ bool find_op(std::string_view key, Op& op) {
 
 // The operator's rule for its operand: null, false, zero and empty text test
 // false, as an empty list does; every other value tests true.
+bool truthy(std::monostate) {
+  return false;
+}
+bool truthy(bool b) {
+  return b;
+}
+bool truthy(std::int64_t number) {
+  return number != 0;
+}
+bool truthy(double number) {
+  return number != 0.0;
+}
+bool truthy(const std::string& text) {
+  return !text.empty();
+}
+bool truthy(const Date&) {
+  return true;
+}
+bool truthy(const DateTime&) {
+  return true;
+}
 bool truthy(const Value& v) {
-  switch (v.index()) {
-    case 0:
-      return false;
-    case 1:
-      return std::get<bool>(v);
-    case 2:
-      return std::get<std::int64_t>(v) != 0;
-    case 3:
-      return std::get<double>(v) != 0.0;
-    case 4:
-      return !std::get<std::string>(v).empty();
-    default:
-      return true;
-  }
+  return std::visit([](const auto& x) { return truthy(x); }, v.variant());
 }
 
+// The operand as a pattern's text.
+std::string text_of(std::monostate, std::string_view key) {
+  throw ValueError("the '" + std::string(key) + "' operator needs a value, not None");
+}
+std::string text_of(bool b, std::string_view) {
+  return b ? "True" : "False";
+}
+std::string text_of(std::int64_t number, std::string_view) {
+  return std::to_string(number);
+}
+std::string text_of(double number, std::string_view) {
+  return format_float(number);
+}
+std::string text_of(const std::string& text, std::string_view) {
+  return text;
+}
+std::string text_of(const Date& day, std::string_view) {
+  return day.iso();
+}
+std::string text_of(const DateTime& time, std::string_view) {
+  return time.iso();
+}
 std::string text_form(const Value& v, std::string_view key) {
-  switch (v.index()) {
-    case 0:
-      throw ValueError("the '" + std::string(key) + "' operator needs a value, not None");
-    case 1:
-      return std::get<bool>(v) ? "True" : "False";
-    case 2:
-      return std::to_string(std::get<std::int64_t>(v));
-    case 3:
-      return format_float(std::get<double>(v));
-    case 4:
-      return std::get<std::string>(v);
-    case 5:
-      return std::get<Date>(v).iso();
-    default:
-      return std::get<DateTime>(v).iso();
-  }
+  return std::visit([&](const auto& x) { return text_of(x, key); }, v.variant());
 }
 
 struct ConditionWriter {
-  dbo::SqlFamily family;
+  const dbo::Dialect& dialect;
   SqliteKind kind;
-  bool sqlite;
   std::string column;     // quoted
   std::string_view name;  // as in the table
 
   // The operand as bound: on SQLite a date column gets the stored text form.
   Value bound(const Value& v) const {
-    if (family == dbo::SqlFamily::PostgreSQL) refuse_nul_value(v, name);
-    if (!sqlite) return v;
+    if (dialect.refuses_nul_text()) refuse_nul_value(v, name);
+    if (!dialect.converts_typed_values()) return v;
     return sqlite_store_value(kind, v, name);
   }
   SqlText compare(const char* op, const Value& v) const {
@@ -128,7 +144,7 @@ struct ConditionWriter {
     return sql;
   }
   SqlText pattern(const char* op, std::string text) const {
-    if (family == dbo::SqlFamily::PostgreSQL) refuse_nul_text(text, name);
+    if (dialect.refuses_nul_text()) refuse_nul_text(text, name);
     SqlText sql(column);
     sql += op;
     sql.bind(Value(std::move(text)));
@@ -149,16 +165,16 @@ SqlText in_condition(const BuiltCondition& condition, std::size_t begin, std::si
   return sql;
 }
 
-std::vector<BuiltCondition> build_filter_conditions(dbo::SqlFamily family,
+std::vector<BuiltCondition> build_filter_conditions(const dbo::Dialect& dialect,
                                                     const TableDefinition& table,
                                                     const Filters& filters) {
   std::vector<BuiltCondition> out;
-  const bool sqlite = family == dbo::SqlFamily::SQLite;
   for (const auto& [name, filter] : filters) {
     // The column comes first: an unknown one fails whatever its value.
     const ColumnDefinition& column = table.column(name);
-    const ConditionWriter w{family, sqlite ? sqlite_kind(column.type) : SqliteKind::Plain, sqlite,
-                            quote_identifier(family, column.name), column.name};
+    const ConditionWriter w{
+        dialect, dialect.converts_typed_values() ? sqlite_kind(column.type) : SqliteKind::Plain,
+        dialect.quote_identifier(column.name), column.name};
     if (filter.is_value()) {
       const Value& v = filter.value();
       if (v.is_null()) {
@@ -243,7 +259,7 @@ std::vector<BuiltCondition> build_filter_conditions(dbo::SqlFamily family,
           out.emplace_back(w.pattern(" NOT LIKE ", text_form(single(), key)));
           break;
         case Op::ILike:
-          if (family == dbo::SqlFamily::PostgreSQL) {
+          if (dialect.has_ilike()) {
             out.emplace_back(w.pattern(" ILIKE ", text_form(single(), key)));
           } else {
             SqlText sql("lower(" + w.column + ") LIKE lower(");
@@ -284,7 +300,7 @@ std::vector<BuiltCondition> build_filter_conditions(dbo::SqlFamily family,
 std::vector<SqlText> Database::_build_conditions(const TableDefinition& table,
                                                  const Filters& filters) const {
   std::vector<SqlText> out;
-  for (auto& built : detail::build_filter_conditions(family(), table, filters)) {
+  for (auto& built : detail::build_filter_conditions(dialect(), table, filters)) {
     out.push_back(std::move(built.sql));
   }
   return out;

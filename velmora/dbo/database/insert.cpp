@@ -13,42 +13,25 @@ namespace velmora {
 
 namespace {
 
-enum class IgnoreForm { OnConflict, InsertIgnore, OrIgnore, LookUp };
-
-IgnoreForm ignore_form(std::string_view dialect) {
-  if (dialect == "postgresql") return IgnoreForm::OnConflict;
-  if (dialect == "mysql") return IgnoreForm::InsertIgnore;
-  if (dialect == "sqlite") return IgnoreForm::OrIgnore;
-  return IgnoreForm::LookUp;
-}
-
-const char* verb_of(IgnoreForm form) {
-  switch (form) {
-    case IgnoreForm::InsertIgnore:
-      return "INSERT IGNORE";
-    case IgnoreForm::OrIgnore:
-      return "INSERT OR IGNORE";
-    default:
-      return "INSERT";
-  }
-}
+using IgnoreForm = dbo::Dialect::IgnoreForm;
 
 // " ON CONFLICT (keys) DO NOTHING"; without keys any conflict is skipped.
-std::string on_conflict_do_nothing(const std::vector<std::string>& keys) {
+std::string on_conflict_do_nothing(const dbo::Dialect& dialect,
+                                   const std::vector<std::string>& keys) {
   if (keys.empty()) return " ON CONFLICT DO NOTHING";
   std::string out = " ON CONFLICT (";
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (i > 0) out += ", ";
-    out += quote_identifier(dbo::SqlFamily::PostgreSQL, keys[i]);
+    out += dialect.quote_identifier(keys[i]);
   }
   return out + ") DO NOTHING";
 }
 
 // The look-up of the row-by-row form: is a row with these key values stored?
-bool stored(dbo::Connection& conn, dbo::SqlFamily family, const TableDefinition& table,
+bool stored(dbo::Connection& conn, const dbo::Dialect& dialect, const TableDefinition& table,
             const Row& row, const std::vector<std::string>& keys, detail::ValueBinder& binder) {
-  SqlText sql(detail::select_all(family, table) + " WHERE ");
-  sql += detail::key_condition(family, table, row, keys, binder);
+  SqlText sql(detail::select_all(dialect, table) + " WHERE ");
+  sql += detail::key_condition(dialect, table, row, keys, binder);
   sql += " LIMIT 1";
   return !detail::run(conn, sql).records.empty();
 }
@@ -58,9 +41,9 @@ bool stored(dbo::Connection& conn, dbo::SqlFamily family, const TableDefinition&
 std::int64_t Database::insert(std::string_view table_name, const Row& data) {
   if (data.empty()) return 0;
   const TableDefinition table = _get_table(table_name);
-  const dbo::SqlFamily fam = family();
-  detail::ValueBinder binder(fam, table);
-  const detail::InsertBuilder builder(fam, table, "INSERT", std::span<const Row>(&data, 1));
+  const dbo::Dialect& dia = dialect();
+  detail::ValueBinder binder(dia, table);
+  const detail::InsertBuilder builder(dia, table, "INSERT", std::span<const Row>(&data, 1));
   const SqlText sql = builder.build(0, 1, binder);
   return run_traced(sql);
 }
@@ -70,15 +53,15 @@ std::int64_t Database::insert_many(std::string_view table_name, const std::vecto
   if (data.empty()) return 0;
   const std::size_t size = chunk_rows(chunk_size);
   const TableDefinition table = _get_table(table_name);
-  const dbo::SqlFamily fam = family();
-  detail::refuse_nul_rows(fam, table, data);
+  const dbo::Dialect& dia = dialect();
+  detail::refuse_nul_rows(dia, table, data);
   const auto start = std::chrono::steady_clock::now();
   std::int64_t total = 0;
   {
     ConnectionScope scope = _get_connection();
     for (const std::span<const Row> chunk : _chunked(data, static_cast<std::int64_t>(size))) {
-      detail::ValueBinder binder(fam, table);
-      const detail::InsertBuilder builder(fam, table, "INSERT", chunk);
+      detail::ValueBinder binder(dia, table);
+      const detail::InsertBuilder builder(dia, table, "INSERT", chunk);
       logger.trace("Inserting {} rows...", chunk.size());
       total += detail::run_rows(
           *scope, chunk.size(), builder.columns(), 0,
@@ -94,27 +77,28 @@ bool Database::insert_ignore(std::string_view table_name, const Row& data,
                              const std::vector<std::string>& keys) {
   if (data.empty()) return false;
   const TableDefinition table = _get_table(table_name);
-  const dbo::SqlFamily fam = family();
-  const IgnoreForm form = ignore_form(_get_dialect_name());
+  const dbo::Dialect& dia = dialect();
+  const IgnoreForm form = dia.ignore_form();
   // MySQL and SQLite skip by the table's own keys; only the forms that build
   // a statement from the keys need them to be columns.
   if (form == IgnoreForm::OnConflict || form == IgnoreForm::LookUp) detail::check_keys(table, keys);
   if (form == IgnoreForm::LookUp && keys.empty()) {
     throw ValueError("insert_ignore needs key columns to look rows up by");
   }
-  detail::ValueBinder binder(fam, table);
-  const detail::InsertBuilder builder(fam, table, verb_of(form), std::span<const Row>(&data, 1));
+  detail::ValueBinder binder(dia, table);
+  const detail::InsertBuilder builder(dia, table, dia.ignore_verb(),
+                                      std::span<const Row>(&data, 1));
   const auto start = std::chrono::steady_clock::now();
   {
     ConnectionScope scope = _get_connection();
-    if (form == IgnoreForm::LookUp && stored(*scope, fam, table, data, keys, binder)) {
+    if (form == IgnoreForm::LookUp && stored(*scope, dia, table, data, keys, binder)) {
       logger.trace("Record exists, skipped. Elapsed time: {} seconds",
                    format_elapsed(detail::seconds_since(start)));
       return true;
     }
     SqlText sql = builder.build(0, 1, binder);
-    if (form == IgnoreForm::OnConflict) sql += on_conflict_do_nothing(keys);
-    logger.trace(sql.render(fam));
+    if (form == IgnoreForm::OnConflict) sql += on_conflict_do_nothing(dia, keys);
+    logger.trace(sql.render(dia));
     (void)detail::run(*scope, sql);
   }
   logger.trace("Elapsed time: {} seconds", format_elapsed(detail::seconds_since(start)));
@@ -127,9 +111,9 @@ bool Database::insert_many_ignore(std::string_view table_name, const std::vector
   if (data.empty()) return false;
   const std::size_t size = chunk_rows(chunk_size);
   const TableDefinition table = _get_table(table_name);
-  const dbo::SqlFamily fam = family();
-  detail::refuse_nul_rows(fam, table, data);
-  const IgnoreForm form = ignore_form(_get_dialect_name());
+  const dbo::Dialect& dia = dialect();
+  detail::refuse_nul_rows(dia, table, data);
+  const IgnoreForm form = dia.ignore_form();
   // MySQL and SQLite skip by the table's own keys; only the forms that build
   // a statement from the keys need them to be columns.
   if (form == IgnoreForm::OnConflict || form == IgnoreForm::LookUp) detail::check_keys(table, keys);
@@ -138,15 +122,16 @@ bool Database::insert_many_ignore(std::string_view table_name, const std::vector
   }
   const auto start = std::chrono::steady_clock::now();
   const std::size_t chunks = (data.size() + size - 1) / size;
-  const std::string conflict = form == IgnoreForm::OnConflict ? on_conflict_do_nothing(keys) : "";
+  const std::string conflict =
+      form == IgnoreForm::OnConflict ? on_conflict_do_nothing(dia, keys) : "";
   {
     ConnectionScope scope = _get_connection();
     std::size_t number = 0;
     for (const std::span<const Row> chunk : _chunked(data, static_cast<std::int64_t>(size))) {
       logger.trace("Processing chunk {}/{} ({} rows)...", ++number, chunks, chunk.size());
-      detail::ValueBinder binder(fam, table);
+      detail::ValueBinder binder(dia, table);
       if (form != IgnoreForm::LookUp) {
-        const detail::InsertBuilder builder(fam, table, verb_of(form), chunk);
+        const detail::InsertBuilder builder(dia, table, dia.ignore_verb(), chunk);
         (void)detail::run_rows(*scope, chunk.size(), builder.columns(), 0,
                                [&](std::size_t b, std::size_t e) {
                                  SqlText sql = builder.build(b, e, binder);
@@ -156,8 +141,8 @@ bool Database::insert_many_ignore(std::string_view table_name, const std::vector
         continue;
       }
       for (const Row& row : chunk) {
-        if (stored(*scope, fam, table, row, keys, binder)) continue;
-        const detail::InsertBuilder builder(fam, table, "INSERT", std::span<const Row>(&row, 1));
+        if (stored(*scope, dia, table, row, keys, binder)) continue;
+        const detail::InsertBuilder builder(dia, table, "INSERT", std::span<const Row>(&row, 1));
         (void)detail::run(*scope, builder.build(0, 1, binder));
       }
     }

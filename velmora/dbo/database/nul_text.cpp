@@ -19,9 +19,9 @@ void refuse_nul_value(const Value& value, std::string_view column) {
   if (const auto* text = std::get_if<std::string>(&value)) refuse_nul_text(*text, column);
 }
 
-void refuse_nul_rows(dbo::SqlFamily family, const TableDefinition& table,
+void refuse_nul_rows(const dbo::Dialect& dialect, const TableDefinition& table,
                      std::span<const Row> rows) {
-  if (family != dbo::SqlFamily::PostgreSQL) return;
+  if (!dialect.refuses_nul_text()) return;
   for (const Row& row : rows) {
     for (const auto& [name, value] : row) {
       const auto* text = std::get_if<std::string>(&value);

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "velmora/core/value.hpp"
-#include "velmora/dbo/database/drivers/driver.hpp"
+#include "velmora/dbo/database/dialect.hpp"
 #include "velmora/dbo/database/types.hpp"
 
 namespace velmora::detail {
@@ -17,9 +17,9 @@ namespace velmora::detail {
 void refuse_nul_text(std::string_view text, std::string_view column);
 // The same for a value that is text.
 void refuse_nul_value(const Value& value, std::string_view column);
-// On PostgreSQL, the same for every entry of the rows that names a column of
+// Where the dialect refuses such text, the same for every entry of the rows that names a column of
 // the table (the entries a statement would bind); nothing elsewhere.
-void refuse_nul_rows(dbo::SqlFamily family, const TableDefinition& table,
+void refuse_nul_rows(const dbo::Dialect& dialect, const TableDefinition& table,
                      std::span<const Row> rows);
 
 }  // namespace velmora::detail

@@ -10,7 +10,7 @@
 namespace velmora {
 
 std::int64_t Database::run_traced(const SqlText& sql) {
-  logger.trace(sql.render(family()));
+  logger.trace(sql.render(dialect()));
   const auto start = std::chrono::steady_clock::now();
   std::int64_t count = 0;
   {

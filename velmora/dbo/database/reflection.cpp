@@ -91,13 +91,14 @@ bool read_sqlite(dbo::Connection& conn, const Lookup& lookup, TableDefinition& o
   return true;
 }
 
-bool read_definition(dbo::Connection& conn, const Lookup& lookup, TableDefinition& out) {
-  switch (conn.family()) {
-    case dbo::SqlFamily::PostgreSQL:
+bool read_definition(const dbo::Dialect& dialect, dbo::Connection& conn, const Lookup& lookup,
+                     TableDefinition& out) {
+  switch (dialect.catalogue()) {
+    case dbo::Dialect::Catalogue::PgCatalog:
       return read_postgresql(conn, lookup, out);
-    case dbo::SqlFamily::MySQL:
+    case dbo::Dialect::Catalogue::InformationSchema:
       return read_mysql(conn, lookup, out);
-    case dbo::SqlFamily::SQLite:
+    case dbo::Dialect::Catalogue::TableInfoPragma:
       return read_sqlite(conn, lookup, out);
   }
   return false;
@@ -111,7 +112,7 @@ TableDefinition Database::_get_table(std::string_view table_name) {
   dbo::PooledConnection conn = engine->connect();
   TableDefinition def;
   Lookup lookup{std::string(table_name), schema};
-  bool found = read_definition(*conn, lookup, def);
+  bool found = read_definition(dialect(), *conn, lookup, def);
   if (!found && !schema) {
     // "schema.table" names a table of another schema.
     if (const auto dot = table_name.find('.');
@@ -119,7 +120,7 @@ TableDefinition Database::_get_table(std::string_view table_name) {
       lookup =
           Lookup{std::string(table_name.substr(dot + 1)), std::string(table_name.substr(0, dot))};
       def = TableDefinition{};
-      found = read_definition(*conn, lookup, def);
+      found = read_definition(dialect(), *conn, lookup, def);
     }
   }
   conn.release();

@@ -9,10 +9,10 @@
 
 namespace velmora::detail {
 
-std::string qualified_name(dbo::SqlFamily family, const TableDefinition& table) {
+std::string qualified_name(const dbo::Dialect& dialect, const TableDefinition& table) {
   if (table.schema)
-    return quote_identifier(family, *table.schema) + "." + quote_identifier(family, table.name);
-  return quote_identifier(family, table.name);
+    return dialect.quote_identifier(*table.schema) + "." + dialect.quote_identifier(table.name);
+  return dialect.quote_identifier(table.name);
 }
 // ---- rows ----
 
@@ -49,17 +49,17 @@ const Value& RowReader::value_elsewhere(const Row& row, std::size_t column) cons
 }
 // ---- statement pieces ----
 
-InsertBuilder::InsertBuilder(dbo::SqlFamily family, const TableDefinition& table,
+InsertBuilder::InsertBuilder(const dbo::Dialect& dialect, const TableDefinition& table,
                              std::string_view verb, std::span<const Row> rows)
-    : family_(family), rows_(rows), reader_(rows.front(), column_positions(table, rows.front())) {
+    : rows_(rows), reader_(rows.front(), column_positions(table, rows.front())) {
   if (reader_.size() == 0) {
     throw ValueError("the row holds no column of table " + quote_text(table.name));
   }
-  head_ = std::string(verb) + " INTO " + qualified_name(family, table) + " (";
+  head_ = std::string(verb) + " INTO " + qualified_name(dialect, table) + " (";
   quoted_.reserve(reader_.size());
   table_index_.reserve(reader_.size());
   for (std::size_t c = 0; c < reader_.size(); ++c) {
-    quoted_.push_back(quote_identifier(family, reader_.name(c)));
+    quoted_.push_back(dialect.quote_identifier(reader_.name(c)));
     for (std::size_t t = 0; t < table.columns.size(); ++t) {
       if (table.columns[t].name == reader_.name(c)) {
         table_index_.push_back(t);
@@ -107,7 +107,7 @@ void check_keys(const TableDefinition& table, const std::vector<std::string>& ke
   }
 }
 
-SqlText key_condition(dbo::SqlFamily family, const TableDefinition& table, const Row& row,
+SqlText key_condition(const dbo::Dialect& dialect, const TableDefinition& table, const Row& row,
                       const std::vector<std::string>& keys, ValueBinder& binder) {
   if (keys.empty()) {
     throw ValueError("keys must name at least one column: without them every row would match");
@@ -119,7 +119,7 @@ SqlText key_condition(dbo::SqlFamily family, const TableDefinition& table, const
     const Value* value = row_find(row, key);
     if (value == nullptr) throw KeyError(key);
     if (i > 0) sql += " AND ";
-    sql += quote_identifier(family, key);
+    sql += dialect.quote_identifier(key);
     if (value->is_null()) {
       sql += " IS NULL";
     } else {
@@ -130,13 +130,13 @@ SqlText key_condition(dbo::SqlFamily family, const TableDefinition& table, const
   return sql;
 }
 
-std::string select_all(dbo::SqlFamily family, const TableDefinition& table) {
+std::string select_all(const dbo::Dialect& dialect, const TableDefinition& table) {
   std::string sql = "SELECT ";
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
     if (i > 0) sql += ", ";
-    sql += quote_identifier(family, table.columns[i].name);
+    sql += dialect.quote_identifier(table.columns[i].name);
   }
-  sql += " FROM " + qualified_name(family, table);
+  sql += " FROM " + qualified_name(dialect, table);
   return sql;
 }
 }  // namespace velmora::detail

@@ -21,7 +21,7 @@
 namespace velmora::detail {
 
 // The table name as statements write it: "schema"."name" or "name".
-[[nodiscard]] std::string qualified_name(dbo::SqlFamily family, const TableDefinition& table);
+[[nodiscard]] std::string qualified_name(const dbo::Dialect& dialect, const TableDefinition& table);
 
 // ---- typed values on SQLite ----
 //
@@ -44,7 +44,7 @@ enum class SqliteKind : std::uint8_t { Plain, Date, DateTime, Boolean };
 // on PostgreSQL text holding a NUL is refused (see nul_text.hpp).
 class ValueBinder {
  public:
-  ValueBinder(dbo::SqlFamily family, const TableDefinition& table);
+  ValueBinder(const dbo::Dialect& dialect, const TableDefinition& table);
   // The value to bind for `column` (a column of the table, else passed as is).
   [[nodiscard]] const Value& operator()(std::string_view column, const Value& value);
   [[nodiscard]] const Value& at(std::size_t column_index, const Value& value);
@@ -121,7 +121,7 @@ void all_or_nothing(dbo::Connection& conn, const std::function<void()>& body);
 class InsertBuilder {
  public:
   // ValueError when the first row holds no column of the table.
-  InsertBuilder(dbo::SqlFamily family, const TableDefinition& table, std::string_view verb,
+  InsertBuilder(const dbo::Dialect& dialect, const TableDefinition& table, std::string_view verb,
                 std::span<const Row> rows);
   [[nodiscard]] SqlText build(std::size_t begin, std::size_t end, ValueBinder& binder) const;
   // The same rows with one array parameter per column (PostgreSQL; see unnest.hpp).
@@ -140,7 +140,6 @@ class InsertBuilder {
   [[nodiscard]] std::size_t table_index(std::size_t column) const { return table_index_[column]; }
 
  private:
-  dbo::SqlFamily family_;
   std::span<const Row> rows_;
   RowReader reader_;
   std::string head_;
@@ -151,7 +150,7 @@ class InsertBuilder {
 // "k1" = ? AND "k2" IS NULL ... for the row's values of `keys`. KeyError naming
 // a key that is not a column of the table or that the row lacks; ValueError
 // for no keys (a condition-less look-up or UPDATE would reach every row).
-[[nodiscard]] SqlText key_condition(dbo::SqlFamily family, const TableDefinition& table,
+[[nodiscard]] SqlText key_condition(const dbo::Dialect& dialect, const TableDefinition& table,
                                     const Row& row, const std::vector<std::string>& keys,
                                     ValueBinder& binder);
 
@@ -161,7 +160,7 @@ class InsertBuilder {
 void check_keys(const TableDefinition& table, const std::vector<std::string>& keys);
 
 // "SELECT every column FROM table".
-[[nodiscard]] std::string select_all(dbo::SqlFamily family, const TableDefinition& table);
+[[nodiscard]] std::string select_all(const dbo::Dialect& dialect, const TableDefinition& table);
 
 // A filter turned into SQL; a non-empty positive IN list keeps its parts so
 // that a statement binding too many values can be cut along it.
@@ -174,7 +173,7 @@ struct BuiltCondition {
   std::string column;  // quoted, for IN lists
   std::vector<Value> items;
 };
-[[nodiscard]] std::vector<BuiltCondition> build_filter_conditions(dbo::SqlFamily family,
+[[nodiscard]] std::vector<BuiltCondition> build_filter_conditions(const dbo::Dialect& dialect,
                                                                   const TableDefinition& table,
                                                                   const Filters& filters);
 // "column IN (?, ...)" over items[begin, end).

@@ -102,10 +102,10 @@ int compare_values(const Value& a, const Value& b, bool nulls_high) {
 std::vector<Row> Database::select(std::string_view table_name, const OrderBy& order_by,
                                   const Filters& filters) {
   const TableDefinition table = _get_table(table_name);
-  const dbo::SqlFamily fam = family();
+  const dbo::Dialect& dia = dialect();
   std::vector<detail::BuiltCondition> conditions;
   if (!filters.empty()) {
-    conditions = detail::build_filter_conditions(fam, table, filters);
+    conditions = detail::build_filter_conditions(dia, table, filters);
     if (conditions.empty()) return {};
   }
   std::string order;
@@ -116,11 +116,11 @@ std::vector<Row> Database::select(std::string_view table_name, const OrderBy& or
     if (descending) name.remove_prefix(1);
     const ColumnDefinition& column = table.column(name);
     order += order.empty() ? " ORDER BY " : ", ";
-    order += quote_identifier(fam, column.name) + (descending ? " DESC" : " ASC");
+    order += dia.quote_identifier(column.name) + (descending ? " DESC" : " ASC");
     terms.push_back({static_cast<std::size_t>(&column - table.columns.data()), descending});
   }
-  const WherePlan where(std::move(conditions), dbo::max_parameters(fam));
-  const std::string head = detail::select_all(fam, table);
+  const WherePlan where(std::move(conditions), dia.max_parameters());
+  const std::string head = detail::select_all(dia, table);
   const auto statement = [&](std::size_t k) {
     SqlText sql(head);
     sql += where.clause(k);
@@ -129,7 +129,7 @@ std::vector<Row> Database::select(std::string_view table_name, const OrderBy& or
   };
 
   const SqlText first = statement(0);
-  logger.trace(first.render(fam));
+  logger.trace(first.render(dia));
   const auto start = std::chrono::steady_clock::now();
   std::vector<Row> rows;
   {
@@ -140,15 +140,14 @@ std::vector<Row> Database::select(std::string_view table_name, const OrderBy& or
       rows.insert(rows.end(), std::make_move_iterator(more.begin()),
                   std::make_move_iterator(more.end()));
     }
-    if (fam == dbo::SqlFamily::SQLite) {
+    if (dia.converts_typed_values()) {
       for (Row& row : rows) detail::sqlite_read_row(table, row);
     }
   }
   if (where.pieces() > 1 && !terms.empty()) {
     std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
       for (const OrderTerm& t : terms) {
-        const int c = compare_values(a[t.column].second, b[t.column].second,
-                                     fam == dbo::SqlFamily::PostgreSQL);
+        const int c = compare_values(a[t.column].second, b[t.column].second, dia.nulls_sort_high());
         if (c != 0) return t.descending ? c > 0 : c < 0;
       }
       return false;
@@ -160,14 +159,14 @@ std::vector<Row> Database::select(std::string_view table_name, const OrderBy& or
 
 std::int64_t Database::delete_(std::string_view table_name, const Filters& filters) {
   const TableDefinition table = _get_table(table_name);
-  const dbo::SqlFamily fam = family();
+  const dbo::Dialect& dia = dialect();
   std::vector<detail::BuiltCondition> conditions;
   if (!filters.empty()) {
-    conditions = detail::build_filter_conditions(fam, table, filters);
+    conditions = detail::build_filter_conditions(dia, table, filters);
     if (conditions.empty()) return 0;
   }
-  const WherePlan where(std::move(conditions), dbo::max_parameters(fam));
-  const std::string head = "DELETE FROM " + detail::qualified_name(fam, table);
+  const WherePlan where(std::move(conditions), dia.max_parameters());
+  const std::string head = "DELETE FROM " + detail::qualified_name(dia, table);
   const auto statement = [&](std::size_t k) {
     SqlText sql(head);
     sql += where.clause(k);
@@ -175,7 +174,7 @@ std::int64_t Database::delete_(std::string_view table_name, const Filters& filte
   };
 
   const SqlText first = statement(0);
-  logger.trace(first.render(fam));
+  logger.trace(first.render(dia));
   const auto start = std::chrono::steady_clock::now();
   std::int64_t count = 0;
   {

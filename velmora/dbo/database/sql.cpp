@@ -1,7 +1,5 @@
 #include "velmora/dbo/database/sql.hpp"
 
-#include "velmora/core/errors.hpp"
-
 namespace velmora {
 
 SqlText& SqlText::bind(Value value) {
@@ -26,20 +24,15 @@ SqlText& SqlText::operator+=(const SqlText& other) {
   return *this;
 }
 
-std::string SqlText::render(dbo::SqlFamily family) const {
+std::string SqlText::render(const dbo::Dialect& dialect) const {
   std::string out;
-  out.reserve(text_.size() + slots_.size() * (family == dbo::SqlFamily::PostgreSQL ? 6 : 1));
+  out.reserve(text_.size() + slots_.size() * (dialect.numbered_placeholders() ? 6 : 1));
   std::size_t at = 0;
   std::size_t n = 0;
   for (const Slot& s : slots_) {
     out.append(text_, at, s.offset - at);
     at = s.offset;
-    if (family == dbo::SqlFamily::PostgreSQL) {
-      out += '$';
-      out += std::to_string(++n);
-    } else {
-      out += '?';
-    }
+    dialect.append_placeholder(out, ++n);
   }
   out.append(text_, at, std::string::npos);
   return out;
@@ -49,23 +42,6 @@ std::vector<const Value*> SqlText::params() const {
   std::vector<const Value*> out;
   out.reserve(slots_.size());
   for (const Slot& s : slots_) out.push_back(s.ref != nullptr ? s.ref : &owned_[s.owned]);
-  return out;
-}
-
-std::string quote_identifier(dbo::SqlFamily family, std::string_view name) {
-  if (name.empty()) throw ValueError("an SQL identifier cannot be empty");
-  if (name.find('\0') != std::string_view::npos) {
-    throw ValueError("an SQL identifier cannot hold a NUL character");
-  }
-  const char quote = family == dbo::SqlFamily::MySQL ? '`' : '"';
-  std::string out;
-  out.reserve(name.size() + 2);
-  out += quote;
-  for (char c : name) {
-    if (c == quote) out += quote;
-    out += c;
-  }
-  out += quote;
   return out;
 }
 

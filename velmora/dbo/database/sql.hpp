@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "velmora/core/value.hpp"
-#include "velmora/dbo/database/drivers/driver.hpp"
+#include "velmora/dbo/database/dialect.hpp"
 
 namespace velmora {
 
@@ -31,7 +31,10 @@ class SqlText {
   SqlText& bind_ref(const Value& value);
   SqlText& operator+=(const SqlText& other);
 
-  [[nodiscard]] std::string render(dbo::SqlFamily family) const;
+  [[nodiscard]] std::string render(const dbo::Dialect& dialect) const;
+  [[nodiscard]] std::string render(dbo::SqlFamily family) const {
+    return render(dbo::Dialect::of(family));
+  }
   [[nodiscard]] std::vector<const Value*> params() const;
   [[nodiscard]] std::size_t param_count() const noexcept { return slots_.size(); }
   [[nodiscard]] bool empty() const noexcept { return text_.empty(); }
@@ -49,8 +52,9 @@ class SqlText {
   std::vector<Value> owned_;
 };
 
-// "name" on PostgreSQL and SQLite, `name` on MySQL, with the quote doubled
-// inside; ValueError for an empty name or one holding a NUL character.
-[[nodiscard]] std::string quote_identifier(dbo::SqlFamily family, std::string_view name);
+// The family's dialect's quote_identifier.
+[[nodiscard]] inline std::string quote_identifier(dbo::SqlFamily family, std::string_view name) {
+  return dbo::Dialect::of(family).quote_identifier(name);
+}
 
 }  // namespace velmora

@@ -91,9 +91,9 @@ Value sqlite_read_value(SqliteKind kind, Value stored, std::string_view column) 
   }
 }
 
-ValueBinder::ValueBinder(dbo::SqlFamily family, const TableDefinition& table)
-    : convert_(family == dbo::SqlFamily::SQLite),
-      refuse_nul_(family == dbo::SqlFamily::PostgreSQL),
+ValueBinder::ValueBinder(const dbo::Dialect& dialect, const TableDefinition& table)
+    : convert_(dialect.converts_typed_values()),
+      refuse_nul_(dialect.refuses_nul_text()),
       table_(table) {
   if (convert_) {
     kinds_.reserve(table.columns.size());

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <variant>
 
 #include "velmora/core/date_time_text.hpp"
 #include "velmora/dbo/database/nul_text.hpp"
@@ -70,49 +71,48 @@ void append_quoted(std::string& out, std::string_view text, std::string_view col
   out += '"';
 }
 
+template <class Number>
+void append_number(std::string& out, Number number) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, number);
+  out.append(buf, r.ptr);
+}
+
+void append_element(std::string& out, std::monostate, std::string_view) {
+  out += "NULL";
+}
+void append_element(std::string& out, bool b, std::string_view) {
+  out += b ? "t" : "f";
+}
+void append_element(std::string& out, std::int64_t number, std::string_view) {
+  append_number(out, number);
+}
+void append_element(std::string& out, double d, std::string_view) {
+  if (std::isnan(d)) {
+    out += "NaN";
+  } else if (std::isinf(d)) {
+    out += d > 0 ? "Infinity" : "-Infinity";
+  } else {
+    append_number(out, d);
+  }
+}
+void append_element(std::string& out, const std::string& text, std::string_view column) {
+  append_quoted(out, text, column);
+}
+void append_element(std::string& out, const Date& day, std::string_view) {
+  append_date_text(out, day);
+}
+void append_element(std::string& out, const DateTime& t, std::string_view) {
+  out += '"';
+  append_datetime_text(out, t.wall_micros());
+  if (t.is_aware()) append_utc_offset_text(out, t);
+  out += '"';
+}
+
 }  // namespace
 
 void append_array_element(std::string& out, const Value& value, std::string_view column) {
-  char buf[32];
-  switch (value.index()) {
-    case 0:
-      out += "NULL";
-      return;
-    case 1:
-      out += std::get<bool>(value) ? "t" : "f";
-      return;
-    case 2: {
-      const auto r = std::to_chars(buf, buf + sizeof buf, std::get<std::int64_t>(value));
-      out.append(buf, r.ptr);
-      return;
-    }
-    case 3: {
-      const double d = std::get<double>(value);
-      if (std::isnan(d)) {
-        out += "NaN";
-      } else if (std::isinf(d)) {
-        out += d > 0 ? "Infinity" : "-Infinity";
-      } else {
-        const auto r = std::to_chars(buf, buf + sizeof buf, d);
-        out.append(buf, r.ptr);
-      }
-      return;
-    }
-    case 4:
-      append_quoted(out, std::get<std::string>(value), column);
-      return;
-    case 5:
-      append_date_text(out, std::get<Date>(value));
-      return;
-    default: {
-      const DateTime& t = std::get<DateTime>(value);
-      out += '"';
-      append_datetime_text(out, t.wall_micros());
-      if (t.is_aware()) append_utc_offset_text(out, t);
-      out += '"';
-      return;
-    }
-  }
+  std::visit([&](const auto& v) { append_element(out, v, column); }, value.variant());
 }
 
 void append_unnest(SqlText& sql, const TableDefinition& table, const RowReader& reader,

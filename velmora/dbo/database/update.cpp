@@ -14,15 +14,15 @@ namespace {
 
 // UPDATE table SET non-key columns WHERE key condition; empty when the row
 // carries no column to change. KeyError for a missing or unknown key.
-SqlText update_statement(dbo::SqlFamily family, const TableDefinition& table, const Row& row,
+SqlText update_statement(const dbo::Dialect& dialect, const TableDefinition& table, const Row& row,
                          const std::vector<std::string>& keys, detail::ValueBinder& binder) {
-  SqlText condition = detail::key_condition(family, table, row, keys, binder);
-  SqlText sql("UPDATE " + detail::qualified_name(family, table) + " SET ");
+  SqlText condition = detail::key_condition(dialect, table, row, keys, binder);
+  SqlText sql("UPDATE " + detail::qualified_name(dialect, table) + " SET ");
   bool any = false;
   for (const auto& [name, value] : row) {
     if (detail::is_key(keys, name) || !table.has_column(name)) continue;
     if (any) sql += ", ";
-    sql += quote_identifier(family, name) + " = ";
+    sql += dialect.quote_identifier(name) + " = ";
     sql.bind_ref(binder(name, value));
     any = true;
   }
@@ -38,9 +38,9 @@ std::int64_t Database::update(std::string_view table_name, const Row& data,
                               const std::vector<std::string>& keys) {
   if (data.empty() || keys.empty()) return 0;
   const TableDefinition table = _get_table(table_name);
-  const dbo::SqlFamily fam = family();
-  detail::ValueBinder binder(fam, table);
-  const SqlText sql = update_statement(fam, table, data, keys, binder);
+  const dbo::Dialect& dia = dialect();
+  detail::ValueBinder binder(dia, table);
+  const SqlText sql = update_statement(dia, table, data, keys, binder);
   if (sql.empty()) return 0;
   return run_traced(sql);
 }
@@ -50,8 +50,8 @@ bool Database::update_many(std::string_view table_name, const std::vector<Row>& 
   if (rows.empty() || keys.empty()) return false;
   const std::size_t size = chunk_rows(chunk_size);
   const TableDefinition table = _get_table(table_name);
-  const dbo::SqlFamily fam = family();
-  detail::refuse_nul_rows(fam, table, rows);
+  const dbo::Dialect& dia = dialect();
+  detail::refuse_nul_rows(dia, table, rows);
   const auto start = std::chrono::steady_clock::now();
   const std::size_t chunks = (rows.size() + size - 1) / size;
   {
@@ -60,8 +60,8 @@ bool Database::update_many(std::string_view table_name, const std::vector<Row>& 
     for (const std::span<const Row> chunk : _chunked(rows, static_cast<std::int64_t>(size))) {
       logger.trace("Processing chunk {}/{} ({} rows)...", ++number, chunks, chunk.size());
       for (const Row& row : chunk) {
-        detail::ValueBinder binder(fam, table);
-        const SqlText sql = update_statement(fam, table, row, keys, binder);
+        detail::ValueBinder binder(dia, table);
+        const SqlText sql = update_statement(dia, table, row, keys, binder);
         if (!sql.empty()) (void)detail::run(*scope, sql);
       }
     }

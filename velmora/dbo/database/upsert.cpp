@@ -13,14 +13,7 @@ namespace velmora {
 
 namespace {
 
-enum class UpsertForm { OnConflict, OnDuplicateKey, OrReplace, SelectThenWrite };
-
-UpsertForm upsert_form(std::string_view dialect) {
-  if (dialect == "postgresql") return UpsertForm::OnConflict;
-  if (dialect == "mysql") return UpsertForm::OnDuplicateKey;
-  if (dialect == "sqlite") return UpsertForm::OrReplace;
-  return UpsertForm::SelectThenWrite;
-}
+using UpsertForm = dbo::Dialect::UpsertForm;
 
 bool same_keys(const Row& a, const Row& b) {
   if (a.size() != b.size()) return false;
@@ -40,36 +33,34 @@ std::vector<std::string> update_columns(const TableDefinition& table, const Row&
   return out;
 }
 
-std::string key_list(dbo::SqlFamily family, const std::vector<std::string>& keys) {
+std::string key_list(const dbo::Dialect& dialect, const std::vector<std::string>& keys) {
   std::string out;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (i > 0) out += ", ";
-    out += quote_identifier(family, keys[i]);
+    out += dialect.quote_identifier(keys[i]);
   }
   return out;
 }
 
 // The clause of a multi-row upsert, whose update takes the proposed values.
 // With nothing to update, a conflict leaves the stored row as it is.
-std::string conflict_clause(UpsertForm form, const std::vector<std::string>& keys,
+std::string conflict_clause(const dbo::Dialect& dialect, const std::vector<std::string>& keys,
                             const std::vector<std::string>& columns) {
-  if (form == UpsertForm::OnConflict) {
-    constexpr auto pg = dbo::SqlFamily::PostgreSQL;
-    std::string out = " ON CONFLICT (" + key_list(pg, keys) + ")";
+  if (dialect.upsert_form() == UpsertForm::OnConflict) {
+    std::string out = " ON CONFLICT (" + key_list(dialect, keys) + ")";
     if (columns.empty()) return out + " DO NOTHING";
     out += " DO UPDATE SET ";
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      const std::string c = quote_identifier(pg, columns[i]);
+      const std::string c = dialect.quote_identifier(columns[i]);
       out += (i > 0 ? ", " : "") + c + " = EXCLUDED." + c;
     }
     return out;
   }
-  constexpr auto my = dbo::SqlFamily::MySQL;
   std::string out = " ON DUPLICATE KEY UPDATE ";
   // With nothing to update the caller names a column of its own statement.
   if (columns.empty()) return {};
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    const std::string c = quote_identifier(my, columns[i]);
+    const std::string c = dialect.quote_identifier(columns[i]);
     out += (i > 0 ? ", " : "") + c + " = VALUES(" + c + ")";
   }
   return out;
@@ -92,32 +83,32 @@ void require_keys(UpsertForm form, const std::vector<std::string>& keys, const c
 bool Database::_generic_upsert(dbo::Connection* conn, const TableDefinition& table, const Row& data,
                                const std::vector<std::string>& keys) {
   if (conn == nullptr) throw AssertionError();
-  const dbo::SqlFamily fam = family();
-  detail::ValueBinder binder(fam, table);
-  const SqlText condition = detail::key_condition(fam, table, data, keys, binder);
-  SqlText lookup(detail::select_all(fam, table) + " WHERE ");
+  const dbo::Dialect& dia = dialect();
+  detail::ValueBinder binder(dia, table);
+  const SqlText condition = detail::key_condition(dia, table, data, keys, binder);
+  SqlText lookup(detail::select_all(dia, table) + " WHERE ");
   lookup += condition;
   lookup += " LIMIT 1";
   if (!detail::run(*conn, lookup).records.empty()) {
-    SqlText sql("UPDATE " + detail::qualified_name(fam, table) + " SET ");
+    SqlText sql("UPDATE " + detail::qualified_name(dia, table) + " SET ");
     bool any = false;
     for (const auto& [name, value] : data) {
       if (detail::is_key(keys, name) || !table.has_column(name)) continue;
       sql += any ? ", " : "";
-      sql += quote_identifier(fam, name) + " = ";
+      sql += dia.quote_identifier(name) + " = ";
       sql.bind_ref(binder(name, value));
       any = true;
     }
     if (!any) return true;
     sql += " WHERE ";
     sql += condition;
-    logger.trace(sql.render(fam));
+    logger.trace(sql.render(dia));
     (void)detail::run(*conn, sql);
     return true;
   }
-  const detail::InsertBuilder builder(fam, table, "INSERT", std::span<const Row>(&data, 1));
+  const detail::InsertBuilder builder(dia, table, "INSERT", std::span<const Row>(&data, 1));
   const SqlText sql = builder.build(0, 1, binder);
-  logger.trace(sql.render(fam));
+  logger.trace(sql.render(dia));
   (void)detail::run(*conn, sql);
   return true;
 }
@@ -126,8 +117,8 @@ bool Database::upsert(std::string_view table_name, const Row& data,
                       const std::vector<std::string>& keys) {
   if (data.empty()) return false;
   const TableDefinition table = _get_table(table_name);
-  const dbo::SqlFamily fam = family();
-  const UpsertForm form = upsert_form(_get_dialect_name());
+  const dbo::Dialect& dia = dialect();
+  const UpsertForm form = dia.upsert_form();
   if (builds_from_keys(form)) detail::check_keys(table, keys);
   require_keys(form, keys, "upsert");
   const std::vector<std::string> columns = update_columns(table, data, keys);
@@ -137,31 +128,31 @@ bool Database::upsert(std::string_view table_name, const Row& data,
     if (form == UpsertForm::SelectThenWrite) {
       (void)_generic_upsert(&scope.connection(), table, _filter_valid_columns(table, data), keys);
     } else {
-      detail::ValueBinder binder(fam, table);
+      detail::ValueBinder binder(dia, table);
       const detail::InsertBuilder builder(
-          fam, table, form == UpsertForm::OrReplace ? "INSERT OR REPLACE" : "INSERT",
+          dia, table, form == UpsertForm::OrReplace ? "INSERT OR REPLACE" : "INSERT",
           std::span<const Row>(&data, 1));
       SqlText sql = builder.build(0, 1, binder);
       if (form == UpsertForm::OnConflict || form == UpsertForm::OnDuplicateKey) {
         // The update sets each non-key column to the row's own value.
         const bool pg = form == UpsertForm::OnConflict;
         if (pg) {
-          sql += " ON CONFLICT (" + key_list(fam, keys) + ")";
+          sql += " ON CONFLICT (" + key_list(dia, keys) + ")";
           sql += columns.empty() ? " DO NOTHING" : " DO UPDATE SET ";
         } else {
           sql += " ON DUPLICATE KEY UPDATE ";
           if (columns.empty()) {
             // The keys need not be columns here; the first inserted one is.
-            const std::string k = quote_identifier(fam, builder.column(0));
+            const std::string k = dia.quote_identifier(builder.column(0));
             sql += k + " = " + k;
           }
         }
         for (std::size_t i = 0; i < columns.size(); ++i) {
-          sql += (i > 0 ? ", " : "") + quote_identifier(fam, columns[i]) + " = ";
+          sql += (i > 0 ? ", " : "") + dia.quote_identifier(columns[i]) + " = ";
           sql.bind_ref(binder(columns[i], *row_find(data, columns[i])));
         }
       }
-      logger.trace(sql.render(fam));
+      logger.trace(sql.render(dia));
       (void)detail::run(*scope, sql);
     }
   }
@@ -175,16 +166,16 @@ std::int64_t Database::upsert_many(std::string_view table_name, const std::vecto
   if (data.empty()) return 0;
   const std::size_t size = chunk_rows(chunk_size);
   const TableDefinition table = _get_table(table_name);
-  const dbo::SqlFamily fam = family();
-  detail::refuse_nul_rows(fam, table, data);
-  const UpsertForm form = upsert_form(_get_dialect_name());
+  const dbo::Dialect& dia = dialect();
+  detail::refuse_nul_rows(dia, table, data);
+  const UpsertForm form = dia.upsert_form();
   if (builds_from_keys(form)) detail::check_keys(table, keys);
   require_keys(form, keys, "upsert_many");
   // Taken once, from the first row, for every chunk.
   const std::vector<std::string> columns = update_columns(table, data.front(), keys);
   const std::string conflict =
       (form == UpsertForm::OnConflict || form == UpsertForm::OnDuplicateKey)
-          ? conflict_clause(form, keys, columns)
+          ? conflict_clause(dia, keys, columns)
           : std::string();
   const auto start = std::chrono::steady_clock::now();
   const std::size_t chunks = (data.size() + size - 1) / size;
@@ -193,19 +184,19 @@ std::int64_t Database::upsert_many(std::string_view table_name, const std::vecto
     std::size_t number = 0;
     for (const std::span<const Row> chunk : _chunked(data, static_cast<std::int64_t>(size))) {
       logger.trace("Processing chunk {}/{} ({} rows)...", ++number, chunks, chunk.size());
-      detail::ValueBinder binder(fam, table);
+      detail::ValueBinder binder(dia, table);
       switch (form) {
         case UpsertForm::OnConflict: {
           // One statement for the chunk whatever its size, so that two rows
           // with the same keys are refused together.
-          const detail::InsertBuilder builder(fam, table, "INSERT", chunk);
+          const detail::InsertBuilder builder(dia, table, "INSERT", chunk);
           SqlText sql = builder.build_unnest(table, 0, chunk.size());
           sql += conflict;
           (void)detail::run(*scope, sql);
           break;
         }
         case UpsertForm::OnDuplicateKey: {
-          const detail::InsertBuilder builder(fam, table, "INSERT", chunk);
+          const detail::InsertBuilder builder(dia, table, "INSERT", chunk);
           (void)detail::run_rows(*scope, chunk.size(), builder.columns(), 0,
                                  [&](std::size_t b, std::size_t e) {
                                    SqlText sql = builder.build(b, e, binder);
@@ -228,8 +219,8 @@ std::int64_t Database::upsert_many(std::string_view table_name, const std::vecto
           std::vector<const Value*> params;
           for (const Row& row : chunk) {
             if (layout == nullptr || !same_keys(*layout, row)) {
-              builder.emplace(fam, table, "INSERT OR REPLACE", std::span<const Row>(&row, 1));
-              sql = builder->build(0, 1, binder).render(fam);
+              builder.emplace(dia, table, "INSERT OR REPLACE", std::span<const Row>(&row, 1));
+              sql = builder->build(0, 1, binder).render(dia);
               layout = &row;
             }
             params.clear();

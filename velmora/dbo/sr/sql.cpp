@@ -1,14 +1,12 @@
 #include "velmora/dbo/sr/sql.hpp"
 
+#include "velmora/dbo/database/dialect.hpp"
+
 namespace velmora::sr {
 
 std::string quote_identifier(std::string_view name) {
-  std::string out = "`";
-  for (char c : name) {
-    if (c == '`') out += '`';
-    out += c;
-  }
-  out += '`';
+  std::string out;
+  dbo::Dialect::named("starrocks").append_quoted(out, name);
   return out;
 }
 

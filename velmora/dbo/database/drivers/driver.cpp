@@ -11,8 +11,7 @@ StatementResult Connection::run(std::string_view sql, std::span<const Value> par
 }
 
 std::size_t max_parameters(SqlFamily family) {
-  // PostgreSQL's protocol and MySQL's prepared statements count values in 16 bits.
-  return family == SqlFamily::SQLite ? sqlite_max_parameters() : 65535;
+  return Dialect::of(family).max_parameters();
 }
 
 std::unique_ptr<Connection> open_connection(const DatabaseUrl& url) {

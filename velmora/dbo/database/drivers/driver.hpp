@@ -24,14 +24,12 @@
 
 #include "velmora/core/table.hpp"
 #include "velmora/core/value.hpp"
+#include "velmora/dbo/database/dialect.hpp"
 #include "velmora/dbo/database/url.hpp"
 
 namespace velmora::dbo {
 
 enum class ResultShape : std::uint8_t { Records, Table };
-
-// How statements are written for a client library.
-enum class SqlFamily : std::uint8_t { PostgreSQL, MySQL, SQLite };
 
 struct StatementResult {
   // True when the statement produced a result set, also an empty one.

@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "velmora/core/errors.hpp"
@@ -78,75 +79,12 @@ class ParamBlock {
     const std::size_t n = params.size();
     types_.assign(n, 0);
     values_.assign(n, nullptr);
-    std::vector<std::ptrdiff_t> offsets(n, -1);
+    offsets_.assign(n, -1);
     for (std::size_t i = 0; i < n; ++i) {
-      const Value& v = *params[i];
-      switch (v.index()) {
-        case 0:
-          break;
-        case 1:
-          types_[i] = kBool;
-          values_[i] = std::get<bool>(v) ? "true" : "false";
-          break;
-        case 2: {
-          types_[i] = kInt8;
-          offsets[i] = static_cast<std::ptrdiff_t>(arena_.size());
-          char buf[24];
-          const auto r = std::to_chars(buf, buf + sizeof buf, std::get<std::int64_t>(v));
-          arena_.append(buf, r.ptr);
-          arena_ += '\0';
-          break;
-        }
-        case 3: {
-          types_[i] = kFloat8;
-          const double d = std::get<double>(v);
-          if (std::isnan(d)) {
-            values_[i] = "NaN";
-          } else if (std::isinf(d)) {
-            values_[i] = d > 0 ? "Infinity" : "-Infinity";
-          } else {
-            offsets[i] = static_cast<std::ptrdiff_t>(arena_.size());
-            char buf[32];
-            const auto r = std::to_chars(buf, buf + sizeof buf, d);
-            arena_.append(buf, r.ptr);
-            arena_ += '\0';
-          }
-          break;
-        }
-        case 4: {
-          const std::string& text = std::get<std::string>(v);
-          // libpq sends a parameter up to its first NUL: the rest would be lost.
-          if (text.find('\0') != std::string::npos) {
-            throw ValueError(
-                "a bound text value holds a NUL character, which PostgreSQL text "
-                "cannot store");
-          }
-          values_[i] = text.c_str();
-          break;
-        }
-        case 5:
-          types_[i] = kDate;
-          offsets[i] = static_cast<std::ptrdiff_t>(arena_.size());
-          append_date_text(arena_, std::get<Date>(v));
-          arena_ += '\0';
-          break;
-        default: {
-          const DateTime& t = std::get<DateTime>(v);
-          offsets[i] = static_cast<std::ptrdiff_t>(arena_.size());
-          append_datetime_text(arena_, t.wall_micros());
-          if (t.is_aware()) {
-            types_[i] = kTimestampTz;
-            append_utc_offset_text(arena_, t);
-          } else {
-            types_[i] = kTimestamp;
-          }
-          arena_ += '\0';
-          break;
-        }
-      }
+      std::visit([&](const auto& v) { put(i, v); }, params[i]->variant());
     }
     for (std::size_t i = 0; i < n; ++i) {
-      if (offsets[i] >= 0) values_[i] = arena_.data() + offsets[i];
+      if (offsets_[i] >= 0) values_[i] = arena_.data() + offsets_[i];
     }
   }
   [[nodiscard]] int size() const noexcept { return static_cast<int>(values_.size()); }
@@ -154,8 +92,63 @@ class ParamBlock {
   [[nodiscard]] const char* const* values() const noexcept { return values_.data(); }
 
  private:
+  // Text written to the arena; its address is taken once the arena stops growing.
+  void start_text(std::size_t i, Oid type) {
+    types_[i] = type;
+    offsets_[i] = static_cast<std::ptrdiff_t>(arena_.size());
+  }
+  template <class T>
+  void append_number(T number) {
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, number);
+    arena_.append(buf, r.ptr);
+    arena_ += '\0';
+  }
+
+  void put(std::size_t, std::monostate) {}
+  void put(std::size_t i, bool b) {
+    types_[i] = kBool;
+    values_[i] = b ? "true" : "false";
+  }
+  void put(std::size_t i, std::int64_t number) {
+    start_text(i, kInt8);
+    append_number(number);
+  }
+  void put(std::size_t i, double d) {
+    types_[i] = kFloat8;
+    if (std::isnan(d)) {
+      values_[i] = "NaN";
+    } else if (std::isinf(d)) {
+      values_[i] = d > 0 ? "Infinity" : "-Infinity";
+    } else {
+      start_text(i, kFloat8);
+      append_number(d);
+    }
+  }
+  void put(std::size_t i, const std::string& text) {
+    // libpq sends a parameter up to its first NUL: the rest would be lost.
+    if (text.find('\0') != std::string::npos) {
+      throw ValueError(
+          "a bound text value holds a NUL character, which PostgreSQL text "
+          "cannot store");
+    }
+    values_[i] = text.c_str();
+  }
+  void put(std::size_t i, const Date& day) {
+    start_text(i, kDate);
+    append_date_text(arena_, day);
+    arena_ += '\0';
+  }
+  void put(std::size_t i, const DateTime& t) {
+    start_text(i, t.is_aware() ? kTimestampTz : kTimestamp);
+    append_datetime_text(arena_, t.wall_micros());
+    if (t.is_aware()) append_utc_offset_text(arena_, t);
+    arena_ += '\0';
+  }
+
   std::vector<Oid> types_;
   std::vector<const char*> values_;
+  std::vector<std::ptrdiff_t> offsets_;
   std::string arena_;
 };
 
@@ -167,13 +160,15 @@ class PgConnection final : public Connection {
   ~PgConnection() override { PQfinish(conn_); }
 
   [[nodiscard]] SqlFamily family() const noexcept override { return SqlFamily::PostgreSQL; }
-  [[nodiscard]] std::size_t max_parameters() const noexcept override { return 65535; }
+  [[nodiscard]] std::size_t max_parameters() const noexcept override {
+    return Dialect::of(SqlFamily::PostgreSQL).max_parameters();
+  }
 
   StatementResult run(std::string_view sql, std::span<const Value* const> params,
                       ResultShape shape) override {
     if (params.size() > max_parameters()) {
       throw DatabaseError("statement binds " + std::to_string(params.size()) +
-                          " values; PostgreSQL takes at most 65535");
+                          " values; PostgreSQL takes at most " + std::to_string(max_parameters()));
     }
     const std::string text(sql);
     const ParamBlock block(params);

@@ -16,12 +16,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "velmora/core/text.hpp"
-#include "velmora/dbo/database/errors.hpp"
 #include "velmora/dbo/database/drivers/driver.hpp"
 #include "velmora/dbo/database/drivers/result_builder.hpp"
+#include "velmora/dbo/database/errors.hpp"
 
 namespace velmora::dbo {
 
@@ -79,25 +80,22 @@ void once_library_init() {
   std::call_once(flag, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
-MYSQL_TIME to_mysql_time(const Value& v) {
+MYSQL_TIME to_mysql_time(const Date& d) {
   MYSQL_TIME t{};
-  if (const auto* d = std::get_if<Date>(&v)) {
-    t.year = static_cast<unsigned>(d->year());
-    t.month = static_cast<unsigned>(d->month());
-    t.day = static_cast<unsigned>(d->day());
-    t.time_type = MYSQL_TIMESTAMP_DATE;
-  } else {
-    const auto& dt = std::get<DateTime>(v);
-    const Date day = dt.date();
-    t.year = static_cast<unsigned>(day.year());
-    t.month = static_cast<unsigned>(day.month());
-    t.day = static_cast<unsigned>(day.day());
-    t.hour = static_cast<unsigned>(dt.hour());
-    t.minute = static_cast<unsigned>(dt.minute());
-    t.second = static_cast<unsigned>(dt.second());
-    t.second_part = static_cast<unsigned long>(dt.microsecond());
-    t.time_type = MYSQL_TIMESTAMP_DATETIME;
-  }
+  t.year = static_cast<unsigned>(d.year());
+  t.month = static_cast<unsigned>(d.month());
+  t.day = static_cast<unsigned>(d.day());
+  t.time_type = MYSQL_TIMESTAMP_DATE;
+  return t;
+}
+
+MYSQL_TIME to_mysql_time(const DateTime& dt) {
+  MYSQL_TIME t = to_mysql_time(dt.date());
+  t.hour = static_cast<unsigned>(dt.hour());
+  t.minute = static_cast<unsigned>(dt.minute());
+  t.second = static_cast<unsigned>(dt.second());
+  t.second_part = static_cast<unsigned long>(dt.microsecond());
+  t.time_type = MYSQL_TIMESTAMP_DATETIME;
   return t;
 }
 
@@ -115,17 +113,80 @@ struct BoundColumn {
   bool is_unsigned = false;
 };
 
+// The values of a prepared statement as MySQL binds take them; the buffers
+// the binds point into live as long as this.
+class ParamBinds {
+ public:
+  explicit ParamBinds(std::span<const Value* const> params)
+      : binds_(params.size()),
+        ints_(params.size()),
+        reals_(params.size()),
+        times_(params.size()),
+        flags_(params.size()),
+        lengths_(params.size()) {
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      std::visit([&](const auto& v) { put(i, v); }, params[i]->variant());
+    }
+  }
+  [[nodiscard]] MYSQL_BIND* data() noexcept { return binds_.data(); }
+
+ private:
+  void put(std::size_t i, std::monostate) { binds_[i].buffer_type = MYSQL_TYPE_NULL; }
+  void put(std::size_t i, bool b) {
+    flags_[i] = b ? 1 : 0;
+    binds_[i].buffer_type = MYSQL_TYPE_TINY;
+    binds_[i].buffer = &flags_[i];
+  }
+  void put(std::size_t i, std::int64_t number) {
+    ints_[i] = number;
+    binds_[i].buffer_type = MYSQL_TYPE_LONGLONG;
+    binds_[i].buffer = &ints_[i];
+  }
+  void put(std::size_t i, double number) {
+    reals_[i] = number;
+    binds_[i].buffer_type = MYSQL_TYPE_DOUBLE;
+    binds_[i].buffer = &reals_[i];
+  }
+  void put(std::size_t i, const std::string& s) {
+    MYSQL_BIND& b = binds_[i];
+    lengths_[i] = s.size();
+    b.buffer_type = MYSQL_TYPE_STRING;
+    b.buffer = const_cast<char*>(s.data());
+    b.buffer_length = s.size();
+    b.length = &lengths_[i];
+  }
+  void put(std::size_t i, const Date& day) {
+    times_[i] = to_mysql_time(day);
+    binds_[i].buffer_type = MYSQL_TYPE_DATE;
+    binds_[i].buffer = &times_[i];
+  }
+  void put(std::size_t i, const DateTime& time) {
+    times_[i] = to_mysql_time(time);
+    binds_[i].buffer_type = MYSQL_TYPE_DATETIME;
+    binds_[i].buffer = &times_[i];
+  }
+
+  std::vector<MYSQL_BIND> binds_;
+  std::vector<long long> ints_;
+  std::vector<double> reals_;
+  std::vector<MYSQL_TIME> times_;
+  std::vector<char> flags_;
+  std::vector<unsigned long> lengths_;
+};
+
 class MariaConnection final : public Connection {
  public:
-  MariaConnection(MYSQL* conn, std::string secret, bool starrocks)
-      : conn_(conn), secret_(std::move(secret)), starrocks_(starrocks) {}
+  MariaConnection(MYSQL* conn, std::string secret, const Dialect& dialect)
+      : conn_(conn), secret_(std::move(secret)), dialect_(dialect) {}
   ~MariaConnection() override {
     for (auto& [sql, stmt] : cache_) mysql_stmt_close(stmt);
     mysql_close(conn_);
   }
 
   [[nodiscard]] SqlFamily family() const noexcept override { return SqlFamily::MySQL; }
-  [[nodiscard]] std::size_t max_parameters() const noexcept override { return 65535; }
+  [[nodiscard]] std::size_t max_parameters() const noexcept override {
+    return dialect_.max_parameters();
+  }
 
   StatementResult run(std::string_view sql, std::span<const Value* const> params,
                       ResultShape shape) override {
@@ -136,7 +197,8 @@ class MariaConnection final : public Connection {
   bool ping() noexcept override { return mysql_ping(conn_) == 0; }
 
   void begin_transaction(bool read_committed) override {
-    if (read_committed && !starrocks_) text("SET TRANSACTION ISOLATION LEVEL READ COMMITTED");
+    if (read_committed && dialect_.has_isolation_levels())
+      text("SET TRANSACTION ISOLATION LEVEL READ COMMITTED");
     text("START TRANSACTION");
   }
   void commit() override { text("COMMIT"); }
@@ -316,69 +378,15 @@ class MariaConnection final : public Connection {
                                ResultShape shape) {
     if (params.size() > max_parameters()) {
       throw DatabaseError("statement binds " + std::to_string(params.size()) +
-                          " values; the server takes at most 65535");
+                          " values; the server takes at most " + std::to_string(max_parameters()));
     }
     MYSQL_STMT* stmt = prepared(sql);
     if (mysql_stmt_param_count(stmt) != params.size()) {
       forget(stmt);
       throw DatabaseError("statement has a different number of placeholders than values");
     }
-    const std::size_t n = params.size();
-    std::vector<MYSQL_BIND> binds(n);
-    std::vector<long long> ints(n);
-    std::vector<double> reals(n);
-    std::vector<MYSQL_TIME> times(n);
-    std::vector<char> flags(n);
-    std::vector<unsigned long> lengths(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      MYSQL_BIND& b = binds[i];
-      const Value& v = *params[i];
-      switch (v.index()) {
-        case 0:
-          b.buffer_type = MYSQL_TYPE_NULL;
-          break;
-        case 1:
-          flags[i] = std::get<bool>(v) ? 1 : 0;
-          b.buffer_type = MYSQL_TYPE_TINY;
-          b.buffer = &flags[i];
-          break;
-        case 2:
-          ints[i] = std::get<std::int64_t>(v);
-          b.buffer_type = MYSQL_TYPE_LONGLONG;
-          b.buffer = &ints[i];
-          break;
-        case 3:
-          reals[i] = std::get<double>(v);
-          b.buffer_type = MYSQL_TYPE_DOUBLE;
-          b.buffer = &reals[i];
-          break;
-        case 4: {
-          const auto& s = std::get<std::string>(v);
-          lengths[i] = s.size();
-          b.buffer_type = MYSQL_TYPE_STRING;
-          b.buffer = const_cast<char*>(s.data());
-          b.buffer_length = s.size();
-          b.length = &lengths[i];
-          break;
-        }
-        case 5:
-          times[i] = to_mysql_time(v);
-          b.buffer_type = MYSQL_TYPE_DATE;
-          b.buffer = &times[i];
-          break;
-        default:
-          times[i] = to_mysql_time(v);
-          b.buffer_type = MYSQL_TYPE_DATETIME;
-          b.buffer = &times[i];
-          break;
-      }
-    }
-    if (mysql_stmt_bind_param(stmt, binds.data()) != 0) fail(stmt);
-    if (mysql_stmt_execute(stmt) != 0) {
-      const unsigned int code = mysql_stmt_errno(stmt);
-      if (client_error(code)) forget(stmt);
-      fail_stmt_or_conn(stmt, code);
-    }
+    ParamBinds binds(params);
+    execute(stmt, binds);
     StatementResult out;
     MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
     if (meta == nullptr) {
@@ -393,7 +401,21 @@ class MariaConnection final : public Connection {
       MYSQL_STMT* stmt;
       ~FreeResult() { mysql_stmt_free_result(stmt); }
     } free_result{stmt};
+    decode(stmt, meta, shape, out);
+    return out;
+  }
 
+  void execute(MYSQL_STMT* stmt, ParamBinds& binds) {
+    if (mysql_stmt_bind_param(stmt, binds.data()) != 0) fail(stmt);
+    if (mysql_stmt_execute(stmt) != 0) {
+      const unsigned int code = mysql_stmt_errno(stmt);
+      if (client_error(code)) forget(stmt);
+      fail_stmt_or_conn(stmt, code);
+    }
+  }
+
+  // Fetches the rows of an executed statement in the binary protocol.
+  void decode(MYSQL_STMT* stmt, MYSQL_RES* meta, ResultShape shape, StatementResult& out) {
     const unsigned int m = mysql_num_fields(meta);
     MYSQL_FIELD* fields = mysql_fetch_fields(meta);
     Shape reader(shape);
@@ -401,44 +423,7 @@ class MariaConnection final : public Connection {
     std::vector<BoundColumn> columns(m);
     std::vector<MYSQL_BIND> out_binds(m);
     for (unsigned int c = 0; c < m; ++c) {
-      BoundColumn& col = columns[c];
-      MYSQL_BIND& b = out_binds[c];
-      col.kind = reader.kinds[c];
-      col.is_unsigned = (fields[c].flags & UNSIGNED_FLAG) != 0;
-      b.is_null = &col.is_null;
-      b.error = &col.error;
-      b.length = &col.length;
-      switch (col.kind) {
-        case TextKind::Int32:
-        case TextKind::Int64:
-          col.fetch = BoundColumn::Fetch::Int;
-          b.buffer_type = MYSQL_TYPE_LONGLONG;
-          b.buffer = &col.integer;
-          b.is_unsigned = col.is_unsigned;
-          break;
-        case TextKind::Float32:
-        case TextKind::Float64:
-          if (fields[c].type == MYSQL_TYPE_FLOAT || fields[c].type == MYSQL_TYPE_DOUBLE) {
-            col.fetch = BoundColumn::Fetch::Double;
-            b.buffer_type = MYSQL_TYPE_DOUBLE;
-            b.buffer = &col.real;
-            break;
-          }
-          [[fallthrough]];  // DECIMAL arrives as text
-        default:
-          col.fetch = BoundColumn::Fetch::Text;
-          col.text.resize(std::clamp<unsigned long>(fields[c].length + 1, 64, 4096));
-          b.buffer_type = MYSQL_TYPE_STRING;
-          b.buffer = col.text.data();
-          b.buffer_length = col.text.size();
-          break;
-        case TextKind::Date:
-        case TextKind::DateTime:
-          col.fetch = BoundColumn::Fetch::Time;
-          b.buffer_type = fields[c].type == MYSQL_TYPE_DATE ? MYSQL_TYPE_DATE : MYSQL_TYPE_DATETIME;
-          b.buffer = &col.time;
-          break;
-      }
+      bind_column(columns[c], out_binds[c], fields[c], reader.kinds[c]);
     }
     if (mysql_stmt_bind_result(stmt, out_binds.data()) != 0) fail(stmt);
 
@@ -451,106 +436,153 @@ class MariaConnection final : public Connection {
         const int slot = reader.layout.slot[c];
         if (slot < 0) continue;
         BoundColumn& col = columns[c];
-        const std::string& name = reader.layout.names[static_cast<std::size_t>(slot)];
         ColumnBuilder* builder =
             record == nullptr ? &reader.builders[static_cast<std::size_t>(slot)] : nullptr;
         if (col.is_null) {
           if (builder != nullptr) builder->push_null();
           continue;
         }
-        Value value;
-        switch (col.fetch) {
-          case BoundColumn::Fetch::Int: {
-            if (col.is_unsigned &&
-                static_cast<unsigned long long>(col.integer) >
-                    static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max())) {
-              throw ValueError("value " +
-                               std::to_string(static_cast<unsigned long long>(col.integer)) +
-                               " of column " + quote_text(name) + " does not fit int64");
-            }
-            if (builder == nullptr) {
-              value = Value(static_cast<std::int64_t>(col.integer));
-            } else if (col.kind == TextKind::Int32) {
-              builder->push<std::int32_t>(static_cast<std::int32_t>(col.integer));
-            } else {
-              builder->push<std::int64_t>(col.integer);
-            }
-            break;
-          }
-          case BoundColumn::Fetch::Double:
-            if (builder == nullptr) {
-              value = Value(col.real);
-            } else if (col.kind == TextKind::Float32) {
-              builder->push<float>(static_cast<float>(col.real));
-            } else {
-              builder->push<double>(col.real);
-            }
-            break;
-          case BoundColumn::Fetch::Time: {
-            const MYSQL_TIME& t = col.time;
-            if (t.year == 0 && t.month == 0 && t.day == 0) {
-              if (builder != nullptr) builder->push_null();
-              break;
-            }
-            Date day;
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", t.year, t.month, t.day);
-            if (!parse_date(buf, day)) {
-              throw ValueError("cannot read date " + quote_text(buf) + " of column " +
-                               quote_text(name));
-            }
-            if (col.kind == TextKind::Date) {
-              if (builder == nullptr) {
-                value = Value(day);
-              } else {
-                builder->push<Date>(day);
-              }
-            } else {
-              const std::int64_t micros =
-                  static_cast<std::int64_t>(day.days()) * kMicrosPerDay +
-                  (static_cast<std::int64_t>(t.hour) * 3600 + t.minute * 60 + t.second) *
-                      kMicrosPerSecond +
-                  static_cast<std::int64_t>(t.second_part);
-              if (builder == nullptr) {
-                value = Value(DateTime::from_wall_micros(micros));
-              } else {
-                builder->push<std::int64_t>(micros);
-              }
-            }
-            break;
-          }
-          case BoundColumn::Fetch::Text: {
-            std::string_view cell;
-            std::string long_cell;
-            if (col.length > col.text.size()) {
-              // Longer than the buffer: fetch this cell whole.
-              long_cell.resize(col.length);
-              MYSQL_BIND whole{};
-              unsigned long got = 0;
-              whole.buffer_type = MYSQL_TYPE_STRING;
-              whole.buffer = long_cell.data();
-              whole.buffer_length = col.length;
-              whole.length = &got;
-              if (mysql_stmt_fetch_column(stmt, &whole, c, 0) != 0) fail(stmt);
-              cell = long_cell;
-            } else {
-              cell = std::string_view(col.text.data(), col.length);
-            }
-            if (builder == nullptr) {
-              value = text_cell_value(col.kind, cell, name);
-            } else {
-              append_text_cell(*builder, col.kind, cell, name);
-            }
-            break;
-          }
-        }
+        Value value =
+            read_cell(stmt, c, col, reader.layout.names[static_cast<std::size_t>(slot)], builder);
         if (record != nullptr) (*record)[static_cast<std::size_t>(slot)].second = std::move(value);
       }
       ++reader.rows;
     }
     reader.finish(out);
     out.affected_rows = static_cast<std::int64_t>(reader.rows);
-    return out;
+  }
+
+  // The result buffer of one column, by the kind it is read as.
+  static void bind_column(BoundColumn& col, MYSQL_BIND& b, const MYSQL_FIELD& field,
+                          TextKind kind) {
+    col.kind = kind;
+    col.is_unsigned = (field.flags & UNSIGNED_FLAG) != 0;
+    b.is_null = &col.is_null;
+    b.error = &col.error;
+    b.length = &col.length;
+    switch (col.kind) {
+      case TextKind::Int32:
+      case TextKind::Int64:
+        col.fetch = BoundColumn::Fetch::Int;
+        b.buffer_type = MYSQL_TYPE_LONGLONG;
+        b.buffer = &col.integer;
+        b.is_unsigned = col.is_unsigned;
+        break;
+      case TextKind::Float32:
+      case TextKind::Float64:
+        if (field.type == MYSQL_TYPE_FLOAT || field.type == MYSQL_TYPE_DOUBLE) {
+          col.fetch = BoundColumn::Fetch::Double;
+          b.buffer_type = MYSQL_TYPE_DOUBLE;
+          b.buffer = &col.real;
+          break;
+        }
+        [[fallthrough]];  // DECIMAL arrives as text
+      default:
+        col.fetch = BoundColumn::Fetch::Text;
+        col.text.resize(std::clamp<unsigned long>(field.length + 1, 64, 4096));
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = col.text.data();
+        b.buffer_length = col.text.size();
+        break;
+      case TextKind::Date:
+      case TextKind::DateTime:
+        col.fetch = BoundColumn::Fetch::Time;
+        b.buffer_type = field.type == MYSQL_TYPE_DATE ? MYSQL_TYPE_DATE : MYSQL_TYPE_DATETIME;
+        b.buffer = &col.time;
+        break;
+    }
+  }
+
+  // One fetched cell that is not null: pushed to `builder` when there is
+  // one, else returned.
+  Value read_cell(MYSQL_STMT* stmt, unsigned int c, BoundColumn& col, const std::string& name,
+                  ColumnBuilder* builder) {
+    Value value;
+    switch (col.fetch) {
+      case BoundColumn::Fetch::Int: {
+        if (col.is_unsigned &&
+            static_cast<unsigned long long>(col.integer) >
+                static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max())) {
+          throw ValueError("value " + std::to_string(static_cast<unsigned long long>(col.integer)) +
+                           " of column " + quote_text(name) + " does not fit int64");
+        }
+        if (builder == nullptr) {
+          value = Value(static_cast<std::int64_t>(col.integer));
+        } else if (col.kind == TextKind::Int32) {
+          builder->push<std::int32_t>(static_cast<std::int32_t>(col.integer));
+        } else {
+          builder->push<std::int64_t>(col.integer);
+        }
+        break;
+      }
+      case BoundColumn::Fetch::Double:
+        if (builder == nullptr) {
+          value = Value(col.real);
+        } else if (col.kind == TextKind::Float32) {
+          builder->push<float>(static_cast<float>(col.real));
+        } else {
+          builder->push<double>(col.real);
+        }
+        break;
+      case BoundColumn::Fetch::Time: {
+        const MYSQL_TIME& t = col.time;
+        if (t.year == 0 && t.month == 0 && t.day == 0) {
+          if (builder != nullptr) builder->push_null();
+          break;
+        }
+        Date day;
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", t.year, t.month, t.day);
+        if (!parse_date(buf, day)) {
+          throw ValueError("cannot read date " + quote_text(buf) + " of column " +
+                           quote_text(name));
+        }
+        if (col.kind == TextKind::Date) {
+          if (builder == nullptr) {
+            value = Value(day);
+          } else {
+            builder->push<Date>(day);
+          }
+        } else {
+          const std::int64_t micros =
+              static_cast<std::int64_t>(day.days()) * kMicrosPerDay +
+              (static_cast<std::int64_t>(t.hour) * 3600 + t.minute * 60 + t.second) *
+                  kMicrosPerSecond +
+              static_cast<std::int64_t>(t.second_part);
+          if (builder == nullptr) {
+            value = Value(DateTime::from_wall_micros(micros));
+          } else {
+            builder->push<std::int64_t>(micros);
+          }
+        }
+        break;
+      }
+      case BoundColumn::Fetch::Text: {
+        std::string_view cell;
+        std::string long_cell;
+        if (col.length > col.text.size()) {
+          // Longer than the buffer: fetch this cell whole.
+          long_cell.resize(col.length);
+          MYSQL_BIND whole{};
+          unsigned long got = 0;
+          whole.buffer_type = MYSQL_TYPE_STRING;
+          whole.buffer = long_cell.data();
+          whole.buffer_length = col.length;
+          whole.length = &got;
+          if (mysql_stmt_fetch_column(stmt, &whole, c, 0) != 0) fail(stmt);
+          cell = long_cell;
+        } else {
+          cell = std::string_view(col.text.data(), col.length);
+        }
+        if (builder == nullptr) {
+          value = text_cell_value(col.kind, cell, name);
+        } else {
+          append_text_cell(*builder, col.kind, cell, name);
+        }
+        break;
+      }
+    }
+    return value;
   }
 
   [[noreturn]] void fail_stmt_or_conn(MYSQL_STMT* stmt, unsigned int code) {
@@ -561,7 +593,7 @@ class MariaConnection final : public Connection {
   static constexpr std::size_t kCacheSize = 16;
   MYSQL* conn_;
   std::string secret_;
-  bool starrocks_;
+  const Dialect& dialect_;
   std::list<std::pair<std::string, MYSQL_STMT*>> cache_;
 };
 
@@ -599,7 +631,7 @@ std::unique_ptr<Connection> open_mariadb(const DatabaseUrl& url) {
     mysql_close(conn);
     throw OperationalError(message, std::to_string(code));
   }
-  return std::make_unique<MariaConnection>(conn, url.password, url.dialect == "starrocks");
+  return std::make_unique<MariaConnection>(conn, url.password, Dialect::named(url.dialect));
 }
 
 }  // namespace velmora::dbo

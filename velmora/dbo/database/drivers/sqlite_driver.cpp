@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <list>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "velmora/core/text.hpp"
@@ -182,37 +183,33 @@ class SqliteConnection final : public Connection {
   }
 
   void bind(sqlite3_stmt* stmt, int index, const Value& v) {
-    int rc = SQLITE_OK;
-    switch (v.index()) {
-      case 0:
-        rc = sqlite3_bind_null(stmt, index);
-        break;
-      case 1:
-        rc = sqlite3_bind_int64(stmt, index, std::get<bool>(v) ? 1 : 0);
-        break;
-      case 2:
-        rc = sqlite3_bind_int64(stmt, index, std::get<std::int64_t>(v));
-        break;
-      case 3:
-        rc = sqlite3_bind_double(stmt, index, std::get<double>(v));
-        break;
-      case 4: {
-        const auto& s = std::get<std::string>(v);
-        rc = sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
-        break;
-      }
-      case 5: {
-        const std::string s = std::get<Date>(v).iso();
-        rc = sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        break;
-      }
-      default: {
-        const std::string s = std::get<DateTime>(v).iso();
-        rc = sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        break;
-      }
-    }
+    const int rc = std::visit([&](const auto& x) { return bind_one(stmt, index, x); }, v.variant());
     if (rc != SQLITE_OK) raise(db_, rc);
+  }
+  static int bind_one(sqlite3_stmt* stmt, int index, std::monostate) {
+    return sqlite3_bind_null(stmt, index);
+  }
+  static int bind_one(sqlite3_stmt* stmt, int index, bool b) {
+    return sqlite3_bind_int64(stmt, index, b ? 1 : 0);
+  }
+  static int bind_one(sqlite3_stmt* stmt, int index, std::int64_t number) {
+    return sqlite3_bind_int64(stmt, index, number);
+  }
+  static int bind_one(sqlite3_stmt* stmt, int index, double number) {
+    return sqlite3_bind_double(stmt, index, number);
+  }
+  static int bind_one(sqlite3_stmt* stmt, int index, const std::string& s) {
+    return sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_STATIC, SQLITE_UTF8);
+  }
+  // Dates and date-times are bound as their ISO text, which SQLite copies.
+  static int bind_one(sqlite3_stmt* stmt, int index, const Date& day) {
+    return bind_copy(stmt, index, day.iso());
+  }
+  static int bind_one(sqlite3_stmt* stmt, int index, const DateTime& time) {
+    return bind_copy(stmt, index, time.iso());
+  }
+  static int bind_copy(sqlite3_stmt* stmt, int index, const std::string& s) {
+    return sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   }
 
   void exec(const char* sql) {
