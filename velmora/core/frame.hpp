@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -88,6 +89,36 @@ class ParquetBuffer {
                                         std::span<const std::string> columns = {});
 [[nodiscard]] Table read_parquet_buffer(const ParquetBuffer& bytes, std::string_view label,
                                         std::span<const std::string> columns = {});
+
+// Parquet memory files read into one Table, stacked in their order: the
+// result and errors of read_parquet_buffer on each file, then Table::concat.
+// Each file is decoded straight into its rows of the stacked columns, on
+// DuckDB's threads, as soon as its bytes are in: the columns are sized once
+// from the footers, and no row is copied a second time.
+class ParquetStack {
+ public:
+  // `footers[k]`: a buffer of file k's whole size whose last bytes hold at
+  // least its footer (the rest may be unwritten); `labels` name the files.
+  // Nothing when a footer cannot be read or the files differ in their
+  // columns: such files are read one by one instead.
+  [[nodiscard]] static std::unique_ptr<ParquetStack> open(std::span<const ParquetBuffer> footers,
+                                                          std::span<const std::string> labels);
+  ~ParquetStack();
+  ParquetStack(const ParquetStack&) = delete;
+  ParquetStack& operator=(const ParquetStack&) = delete;
+
+  // Decodes file k from `bytes`: all of it, ending in the footer given to
+  // open. Calls for distinct files may run at once, on any threads. Errors
+  // are read_parquet_buffer's; a file that fails leaves the stack unusable.
+  void read(std::size_t file, const ParquetBuffer& bytes);
+  // The stacked Table, once every file has been read without an error.
+  [[nodiscard]] Table finish();
+
+ private:
+  struct Impl;
+  explicit ParquetStack(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 struct NamedTable {
   std::string_view name;

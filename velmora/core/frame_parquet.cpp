@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -194,6 +195,51 @@ FileInfo inspect(const detail::Connection& connection, const ParquetSource& sour
   return info;
 }
 
+// The select-list expression and the builder of the file's column c.
+void add_column(const FileInfo& info, std::size_t c, std::vector<std::string>& arguments,
+                std::vector<std::unique_ptr<detail::ColumnBuilder>>& builders) {
+  detail::ColumnPlan plan = info.plans[c];
+  std::string argument = quote_identifier(info.duckdb_names[c]);
+  if (plan.source == detail::Source::Text) {
+    // DuckDB renders what a Table cannot hold (lists, structs, times …) as text.
+    argument = "CAST(" + argument + " AS VARCHAR)";
+    plan.source = detail::Source::Varchar;
+  }
+  arguments.push_back(std::move(argument));
+  builders.push_back(std::make_unique<detail::ColumnBuilder>(std::move(plan)));
+}
+
+bool has_own_row_numbers(const FileInfo& info) {
+  return std::any_of(info.duckdb_names.begin(), info.duckdb_names.end(),
+                     [](const std::string& n) { return to_lower(n) == "file_row_number"; });
+}
+
+// The file's `rows` rows into rows [first, first + rows) of presized builders,
+// on DuckDB's threads.
+void sink_rows(const detail::Connection& connection, const ParquetSource& source,
+               std::span<const std::string> arguments,
+               std::span<const std::unique_ptr<detail::ColumnBuilder>> builders, std::size_t rows,
+               std::size_t first) {
+  detail::SinkTarget target(connection, builders);
+  const std::string row =
+      first == 0 ? std::string("file_row_number") : "file_row_number + " + std::to_string(first);
+  const std::string query = "SELECT count(" + detail::SinkTarget::call(row, arguments) +
+                            ") FROM read_parquet(" + quote_literal(source.path) +
+                            ", file_row_number = true)";
+  Table counted;
+  try {
+    counted = detail::execute_to_table(detail::Prepared(connection, query), "UTC");
+  } catch (const Exception&) {
+    target.rethrow_if_failed();
+    throw;
+  }
+  const auto delivered = counted.column(0).values<std::int64_t>()[0];
+  if (static_cast<std::size_t>(delivered) != rows) {
+    throw ValueError("the footer announces " + std::to_string(rows) + " rows, the data " +
+                     std::to_string(delivered));
+  }
+}
+
 Table read_source(const ParquetSource& source, std::span<const std::string> columns) {
   try {
     detail::Connection connection;
@@ -213,23 +259,10 @@ Table read_source(const ParquetSource& source, std::span<const std::string> colu
     }
     std::vector<std::unique_ptr<detail::ColumnBuilder>> builders;
     std::vector<std::string> arguments;
-    for (std::size_t c : chosen) {
-      detail::ColumnPlan plan = info.plans[c];
-      std::string argument = quote_identifier(info.duckdb_names[c]);
-      if (plan.source == detail::Source::Text) {
-        // DuckDB renders what a Table cannot hold (lists, structs, times …) as text.
-        argument = "CAST(" + argument + " AS VARCHAR)";
-        plan.source = detail::Source::Varchar;
-      }
-      arguments.push_back(std::move(argument));
-      builders.push_back(std::make_unique<detail::ColumnBuilder>(std::move(plan)));
-    }
+    for (std::size_t c : chosen) add_column(info, c, arguments, builders);
     // DuckDB cannot number the rows of a file that has a column of that name:
     // such a file is read the ordinary way, on this thread.
-    const bool own_row_numbers =
-        std::any_of(info.duckdb_names.begin(), info.duckdb_names.end(),
-                    [](const std::string& n) { return to_lower(n) == "file_row_number"; });
-    if (own_row_numbers && !builders.empty()) {
+    if (has_own_row_numbers(info) && !builders.empty()) {
       std::string select = "SELECT ";
       for (std::size_t i = 0; i < arguments.size(); ++i) {
         select += (i > 0 ? ", " : "") + arguments[i];
@@ -238,22 +271,7 @@ Table read_source(const ParquetSource& source, std::span<const std::string> colu
       detail::execute_into(detail::Prepared(connection, select), builders);
     } else if (info.rows > 0 && !builders.empty()) {
       detail::presize(builders, info.rows);
-      detail::SinkTarget target(connection, builders);
-      const std::string query =
-          "SELECT count(" + detail::SinkTarget::call("file_row_number", arguments) +
-          ") FROM read_parquet(" + quote_literal(source.path) + ", file_row_number = true)";
-      Table counted;
-      try {
-        counted = detail::execute_to_table(detail::Prepared(connection, query), "UTC");
-      } catch (const Exception&) {
-        target.rethrow_if_failed();
-        throw;
-      }
-      const auto delivered = counted.column(0).values<std::int64_t>()[0];
-      if (static_cast<std::size_t>(delivered) != info.rows) {
-        throw ValueError("the footer announces " + std::to_string(info.rows) + " rows, the data " +
-                         std::to_string(delivered));
-      }
+      sink_rows(connection, source, arguments, builders, info.rows, 0);
     } else {
       detail::presize(builders, 0);
     }
@@ -456,6 +474,114 @@ void write_parquet(const Table& table, const std::string& path) {
     std::filesystem::remove(temporary, ignored);
     raise_os_error(error, "Cannot write Parquet file: ", path);
   }
+}
+
+namespace {
+
+bool same_plan(const detail::ColumnPlan& a, const detail::ColumnPlan& b) {
+  return a.name == b.name && a.type == b.type && a.source == b.source && a.scale == b.scale &&
+         a.dictionary == b.dictionary && a.sql_type == b.sql_type;
+}
+
+bool same_layout(const FileInfo& a, const FileInfo& b) {
+  return a.names == b.names && a.duckdb_names == b.duckdb_names &&
+         std::equal(a.plans.begin(), a.plans.end(), b.plans.begin(), b.plans.end(), same_plan);
+}
+
+// The footer and the 8 bytes after it, as far as the buffer holds them.
+std::string_view footer_of(std::string_view bytes) {
+  constexpr std::size_t kTrailer = 8;  // footer length, then "PAR1"
+  if (bytes.size() < kTrailer) return bytes;
+  std::uint32_t length = 0;
+  std::memcpy(&length, bytes.data() + bytes.size() - kTrailer, sizeof length);  // little-endian
+  const std::size_t kept = std::min<std::size_t>(bytes.size(), std::size_t{length} + kTrailer);
+  return bytes.substr(bytes.size() - kept);
+}
+
+std::string fd_path(const ParquetBuffer& bytes) {
+  return "/proc/self/fd/" + std::to_string(bytes.fd());
+}
+
+}  // namespace
+
+struct ParquetStack::Impl {
+  std::vector<std::string> labels;
+  std::vector<std::string> footers;  // the bytes each file must end in
+  std::vector<std::size_t> first;    // each file's first row in the stack
+  std::vector<std::size_t> rows;
+  std::vector<std::string> arguments;
+  std::vector<std::unique_ptr<detail::ColumnBuilder>> builders;
+};
+
+ParquetStack::ParquetStack(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ParquetStack::~ParquetStack() = default;
+
+std::unique_ptr<ParquetStack> ParquetStack::open(std::span<const ParquetBuffer> footers,
+                                                 std::span<const std::string> labels) {
+  if (footers.empty() || footers.size() != labels.size()) return nullptr;
+  for (const ParquetBuffer& footer : footers) {
+    if (footer.fd() < 0) return nullptr;
+  }
+  // One footer after the other would be most of the time before the first
+  // file can be decoded.
+  std::vector<std::future<FileInfo>> inspecting;
+  inspecting.reserve(footers.size());
+  for (std::size_t k = 0; k < footers.size(); ++k) {
+    inspecting.push_back(std::async(std::launch::async, [&footers, &labels, k] {
+      const detail::Connection connection;
+      return inspect(connection, {fd_path(footers[k]), labels[k]});
+    }));
+  }
+  std::vector<FileInfo> infos;
+  bool readable = true;
+  for (auto& info : inspecting) {
+    try {
+      infos.push_back(info.get());
+    } catch (const Exception&) {
+      readable = false;  // read one by one, the file gives its own error
+    }
+  }
+  if (!readable || infos[0].names.empty() || has_own_row_numbers(infos[0])) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  const FileInfo& layout = infos[0];
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < infos.size(); ++k) {
+    if (!same_layout(layout, infos[k])) return nullptr;
+    impl->footers.emplace_back(footer_of(footers[k].view()));
+    impl->first.push_back(total);
+    impl->rows.push_back(infos[k].rows);
+    total += infos[k].rows;
+  }
+  for (std::size_t c = 0; c < layout.names.size(); ++c) {
+    add_column(layout, c, impl->arguments, impl->builders);
+  }
+  detail::presize(impl->builders, total);
+  impl->labels.assign(labels.begin(), labels.end());
+  return std::unique_ptr<ParquetStack>(new ParquetStack(std::move(impl)));
+}
+
+void ParquetStack::read(std::size_t file, const ParquetBuffer& bytes) {
+  const Impl& self = *impl_;
+  const ParquetSource source{fd_path(bytes), self.labels.at(file)};
+  try {
+    // The columns were planned from that footer: other bytes could hold other types.
+    if (!bytes.view().ends_with(self.footers[file])) {
+      throw ValueError("its footer is not the one its rows were planned from");
+    }
+    if (self.rows[file] == 0) return;
+    const detail::Connection connection;
+    sink_rows(connection, source, self.arguments, self.builders, self.rows[file], self.first[file]);
+  } catch (...) {
+    rethrow_for(source, "Cannot read");
+  }
+}
+
+Table ParquetStack::finish() {
+  std::vector<Column> out;
+  out.reserve(impl_->builders.size());
+  for (auto& builder : impl_->builders) out.push_back(builder->finish());
+  return Table(std::move(out));
 }
 
 }  // namespace velmora::frame

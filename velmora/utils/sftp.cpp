@@ -7,21 +7,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <future>
 #include <mutex>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "velmora/core/frame.hpp"
 #include "velmora/core/text.hpp"
 #include "velmora/utils/logger.hpp"
-#include "velmora/utils/sftp_download.hpp"
 #include "velmora/utils/sftp_error.hpp"
+#include "velmora/utils/sftp_files.hpp"
 #include "velmora/utils/sftp_order.hpp"
 #include "velmora/utils/sftp_pattern.hpp"
-#include "velmora/utils/sftp_stack.hpp"
 
 namespace velmora {
 namespace {
@@ -385,39 +382,15 @@ Table SFTPClient::read_df(const std::string& remote_dir, const std::string& patt
       return sftp::natural_less(a.name, b.name);
     });
   }
-  std::uint64_t total_bytes = 0;
-  for (const Entry& entry : entries) total_bytes += entry.size;
-  sftp::TableStack stack(entries.size(), total_bytes);
-  // DuckDB reads each file, and its rows join the stack, while the next one
-  // downloads: one waits on the channel, the other on memory and DuckDB's workers.
-  std::future<frame::ParquetBuffer> reading;
-  // Hands back the buffer of the file read last, to take the bytes of the
-  // next but one: two buffers of about a file's size serve them all.
-  const auto finish_reading = [&]() -> frame::ParquetBuffer {
-    return reading.valid() ? reading.get() : frame::ParquetBuffer();
-  };
-  frame::ParquetBuffer spare;
+  std::vector<sftp::RemoteFile> files;
+  files.reserve(entries.size());
   for (const Entry& entry : entries) {
     std::string path = remote_dir + "/" + entry.name;
-    frame::ParquetBuffer bytes;
-    try {
-      bytes = sftp::download(session, self.adjust(path), entry.size, {}, std::move(spare));
-    } catch (...) {
-      // The earlier file's failure goes first, as when the files are taken in turn.
-      (void)finish_reading();
-      throw;
-    }
-    spare = finish_reading();
-    reading = std::async(std::launch::async, [&stack, bytes = std::move(bytes),
-                                              path = std::move(path), size = entry.size]() mutable {
-      stack.add(frame::read_parquet_buffer(bytes, path), size);
-      return std::move(bytes);
-    });
+    files.push_back({self.adjust(path), std::move(path), entry.size});
   }
-  (void)finish_reading();
+  Table result = sftp::read_files(session, files);
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  Table result = std::move(stack).finish();
   logger.trace("Downloaded, elapsed {} seconds", format_elapsed(elapsed));
   return result;
 }

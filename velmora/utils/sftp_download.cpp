@@ -150,4 +150,36 @@ frame::ParquetBuffer download(sftp_session_struct* sftp, const std::string& path
   return buffer;
 }
 
+frame::ParquetBuffer download_tail(sftp_session_struct* sftp, const std::string& path,
+                                   std::uint64_t size, std::uint32_t least) {
+  clear_status(sftp);
+  FilePtr file(sftp_open(sftp, path.c_str(), O_RDONLY, 0));
+  if (!file) raise_request_error(sftp, "open", path);
+  frame::ParquetBuffer buffer(static_cast<std::size_t>(size));
+  // Reads [from, to), stopping early at the end of the file.
+  const auto read = [&](std::uint64_t from, std::uint64_t to) {
+    buffer.prepare(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+    while (from < to) {
+      sftp_seek64(file.get(), from);
+      clear_status(sftp);
+      const auto n =
+          sftp_read(file.get(), buffer.data() + from, static_cast<std::size_t>(to - from));
+      if (n < 0) raise_request_error(sftp, "read", path);
+      if (n == 0) return;
+      from += static_cast<std::uint64_t>(n);
+    }
+  };
+  const std::uint64_t begin = size - std::min<std::uint64_t>(size, least);
+  read(begin, size);
+  // The file ends in its footer's length and "PAR1".
+  constexpr std::uint64_t kTrailer = 8;
+  if (size - begin >= kTrailer) {
+    std::uint32_t footer = 0;
+    std::memcpy(&footer, buffer.data() + size - kTrailer, sizeof footer);  // little-endian
+    const std::uint64_t needed = std::min<std::uint64_t>(size, std::uint64_t{footer} + kTrailer);
+    if (size - begin < needed) read(size - needed, begin);
+  }
+  return buffer;
+}
+
 }  // namespace velmora::sftp

@@ -28,4 +28,11 @@ struct ReadWindow {
                                             std::uint64_t size_hint, const ReadWindow& window = {},
                                             frame::ParquetBuffer reuse = {});
 
+// The last bytes of a Parquet file of `size` bytes (as listed): at least
+// `least` of them, and all of its footer, at their places in a buffer of
+// `size` bytes whose other bytes stay unwritten (and take no memory).
+[[nodiscard]] frame::ParquetBuffer download_tail(sftp_session_struct* sftp, const std::string& path,
+                                                 std::uint64_t size,
+                                                 std::uint32_t least = 64 * 1024);
+
 }  // namespace velmora::sftp

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -162,6 +163,56 @@ TEST_F(SftpReadDfTest, TheFirstFailureInFileOrderIsTheOneRaised) {
   EXPECT_THROW((void)client_->read_df("export", "*.parquet", FileOrder::natural), OSError);
   ::chmod(at("export/part_2.parquet").c_str(), 0644);
   EXPECT_EQ(client_->read_df("export", "*.parquet", FileOrder::natural).num_rows(), 6u);
+}
+
+TEST_F(SftpReadDfTest, ManyFilesDecodedTogetherKeepTheFileAndRowOrder) {
+  // Empty files, single rows and files of several row groups, numbered so
+  // that natural order differs from both name and listing order.
+  const std::size_t sizes[] = {3, 0, 130'000, 1, 7, 0, 50'000, 2, 1, 9, 40'000, 5};
+  std::map<std::string, Table> tables;
+  std::vector<Table> natural;
+  std::int64_t first = 0;
+  for (std::size_t k = 0; k < std::size(sizes); ++k) {
+    const std::string name = "data_0_" + std::to_string(k + 1) + ".parquet";
+    tables.emplace(name, numbered(name, first, sizes[k]));
+    put(name, tables.at(name));
+    natural.push_back(tables.at(name));
+    first += static_cast<std::int64_t>(sizes[k]);
+  }
+  EXPECT_EQ(client_->read_df("export", "*.parquet", FileOrder::natural), Table::concat(natural));
+  std::vector<Table> listed;
+  for (const std::string& name : listing()) listed.push_back(tables.at(name));
+  EXPECT_EQ(client_->read_df("export", "*.parquet"), Table::concat(listed));
+}
+
+TEST_F(SftpReadDfTest, AFileWhoseRowsCannotBeDecodedFailsInItsPlaceAndTheClientGoesOn) {
+  put("part_1.parquet", numbered("a", 0, 2));
+  put("part_2.parquet", numbered("b", 2, 5000));
+  put("part_3.parquet", numbered("c", 5002, 2));
+  // The footer is sound, the first page header after the leading magic is not.
+  const std::string broken = at("export/part_2.parquet");
+  {
+    std::fstream file(broken, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4);
+    const std::string garbage(48, '\xff');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  std::string expected;
+  try {
+    (void)frame::read_parquet(broken);
+  } catch (const Exception& e) {
+    expected = e.what();
+  }
+  ASSERT_FALSE(expected.empty()) << "the damaged file reads";
+  try {
+    (void)client_->read_df(at("export"), "*.parquet", FileOrder::natural);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(std::string(e.what()), expected);
+  }
+  put("part_2.parquet", numbered("b", 2, 5000));
+  EXPECT_EQ(client_->read_df(at("export"), "*.parquet", FileOrder::natural),
+            Table::concat({numbered("a", 0, 2), numbered("b", 2, 5000), numbered("c", 5002, 2)}));
 }
 
 TEST_F(SftpReadDfTest, ReadsFilesWiderThanTheReadWindow) {
