@@ -39,6 +39,7 @@
 #include "velmora/core/date_time.hpp"
 #include "velmora/core/uuid.hpp"
 #include "velmora/protos/client_msg.hpp"
+#include "velmora/qorin/client_sdk/encode.hpp"
 #include "velmora/qorin/client_sdk/outgoing_queue.hpp"
 #include "velmora/qorin/client_sdk/setting.hpp"
 
@@ -222,7 +223,7 @@ class BaseStrategy {
   template <class M>
   std::string queue_request(ChannelType channel, M& request) {
     request.set_request_id(uuid1());
-    hand_over(channel, client_msg::serialize(request));
+    hand_over(channel, encode(request));
     return request.request_id();
   }
   void drain();

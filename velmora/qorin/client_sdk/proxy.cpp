@@ -1,5 +1,6 @@
 // The worker: connection, login, heartbeat and the worker cycle.
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -11,40 +12,58 @@
 namespace velmora::qorin::client_sdk {
 namespace {
 
-// Set when each socket is made: after a context shutdown setting it fails, and
-// the default infinite linger would hang the close on a vanished peer. It acts
-// only when the socket is closed.
-constexpr int kLingerMs = 1000;
-
 zmq::socket_t make_dealer(zmq::context_t& context) {
   zmq::socket_t socket(context, zmq::socket_type::dealer);
-  socket.set(zmq::sockopt::linger, kLingerMs);
+  socket.set(zmq::sockopt::linger, static_cast<int>(kLinger.count()));
   return socket;
 }
 
-void send_frame(zmq::socket_t& socket, std::string_view bytes) {
-  socket.send(zmq::const_buffer(bytes.data(), bytes.size()), zmq::send_flags::none);
-}
+// Ends a worker whose last sends a stop has given up on.
+struct SendsAbandoned {};
 
 using Handler = void (BaseStrategy::*)(const google::protobuf::Message&);
 
-// Takes one waiting frame, if any, and hands it to `handle`, or to the log when
-// it does not decode; false when nothing was waiting.
-bool serve_one(BaseStrategy& strategy, zmq::socket_t& socket, Handler handle) {
-  zmq::message_t frame;
-  if (!socket.recv(frame, zmq::recv_flags::dontwait)) return false;
+// Decodes one received frame and hands it to `handle`, or to the log when it
+// does not decode.
+void dispatch(BaseStrategy& strategy, const zmq::message_t& frame, Handler handle) {
   std::unique_ptr<google::protobuf::Message> message;
   try {
     message = client_msg::deserialize(std::string_view(frame.data<char>(), frame.size()));
   } catch (const std::exception& e) {
     _log_unparsed(e);
-    return true;
+    return;
   }
   (strategy.*handle)(*message);
-  return true;
 }
 
 }  // namespace
+
+void BaseStrategy::State::send(zmq::socket_t& socket, std::string_view bytes) {
+  const zmq::const_buffer frame(bytes.data(), bytes.size());
+  while (!socket.send(frame, zmq::send_flags::dontwait)) {
+    std::chrono::milliseconds wait{-1};
+    if (stop.stop_requested()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!give_up_at) give_up_at = now + kLinger;
+      if (now >= *give_up_at) {
+        for (zmq::socket_t* s : {&connection->quote, &connection->client, &connection->event}) {
+          s->set(zmq::sockopt::linger, 0);
+        }
+        throw SendsAbandoned{};
+      }
+      wait = std::chrono::ceil<std::chrono::milliseconds>(*give_up_at - now);
+    }
+    // Room on the socket, or the queue's signal, which a stop also gives.
+    zmq::pollitem_t items[] = {{socket.handle(), 0, ZMQ_POLLOUT, 0},
+                               {nullptr, queue.wake_fd(), ZMQ_POLLIN, 0}};
+    try {
+      zmq::poll(items, std::size(items), wait);
+    } catch (const zmq::error_t& e) {
+      if (e.num() != EINTR) throw;
+    }
+    if (items[1].revents & ZMQ_POLLIN) queue.clear_wake();  // the drain takes what it announced
+  }
+}
 
 void BaseStrategy::assert_client_socket() const {
   if (state_->published_client.load(std::memory_order_acquire) == nullptr) throw AssertionError();
@@ -82,7 +101,7 @@ void BaseStrategy::_login() {
   request.set_user_id(setting.user_id.get());
   request.set_passwd(setting.password.get());
   request.set_request_id(uuid1());
-  send_frame(state_->connection->client, client_msg::serialize(request));
+  state_->send(state_->connection->client, encode(request));
 }
 
 void BaseStrategy::_ping() {
@@ -91,7 +110,7 @@ void BaseStrategy::_ping() {
   if (now - _last_ping_time > 3.0) {
     client_msg::Ping ping;
     ping.set_msg_type(client_msg::MsgType::ping);
-    send_frame(state_->connection->client, client_msg::serialize(ping));
+    state_->send(state_->connection->client, client_msg::serialize(ping));
     _last_ping_time = now;
   }
 }
@@ -109,6 +128,9 @@ void BaseStrategy::proxy() {
   s.ready_cv.notify_all();
   const std::stop_token stop = s.stop.get_token();
   while (!stop.stop_requested()) cycle();
+  // What was queued before the stop still leaves; a context shut down by the
+  // stop ends this at once.
+  drain();
 }
 
 BaseStrategy::SocketEvents BaseStrategy::_poll(std::chrono::milliseconds timeout) {
@@ -134,26 +156,35 @@ void BaseStrategy::cycle() {
   if (!state_->connection) throw AssertionError();
   Connection& c = *state_->connection;
   // Registration order: quote, event, client.
-  const struct {
-    zmq::socket_t& socket;
-    Handler handle;
-  } sockets[] = {
-      {c.quote, &BaseStrategy::_handle_quote_msg},
-      {c.event, &BaseStrategy::_handle_event_msg},
-      {c.client, &BaseStrategy::_handle_client_msg},
-  };
-  // While messages wait, taking one from each socket that has one is what a
-  // poll would lead to, without its system calls; the full poll (with its
-  // time-out and the queue's wake-up) comes when none has anything.
-  bool served = false;
-  for (const auto& entry : sockets) served = serve_one(*this, entry.socket, entry.handle) || served;
-  if (!served) {
+  zmq::socket_t* const sockets[] = {&c.quote, &c.event, &c.client};
+  constexpr Handler handlers[] = {&BaseStrategy::_handle_quote_msg,
+                                  &BaseStrategy::_handle_event_msg,
+                                  &BaseStrategy::_handle_client_msg};
+  // The sockets served are those readable when the cycle begins, in the order
+  // of registration: one frame is taken from each before any handler runs, so
+  // a slow handler cannot let a later arrival overtake an earlier one. While
+  // frames wait, a receive without waiting on each finds them without the
+  // poll's system calls; the poll (with its time-out and the queue's wake-up)
+  // comes when none has anything.
+  zmq::message_t frames[std::size(sockets)];
+  bool taken[std::size(sockets)] = {};
+  bool any = false;
+  for (std::size_t i = 0; i < std::size(sockets); ++i) {
+    taken[i] = sockets[i]->recv(frames[i], zmq::recv_flags::dontwait).has_value();
+    any = any || taken[i];
+  }
+  if (!any) {
     const SocketEvents events = _poll(options_.poll_timeout);
     if (events.queued) state_->queue.clear_wake();
     const short revents[] = {events.quote, events.event, events.client};
     for (std::size_t i = 0; i < std::size(sockets); ++i) {
-      if (revents[i] == ZMQ_POLLIN) serve_one(*this, sockets[i].socket, sockets[i].handle);
+      if (revents[i] == ZMQ_POLLIN) {
+        taken[i] = sockets[i]->recv(frames[i], zmq::recv_flags::dontwait).has_value();
+      }
     }
+  }
+  for (std::size_t i = 0; i < std::size(sockets); ++i) {
+    if (taken[i]) dispatch(*this, frames[i], handlers[i]);
   }
   drain();
   _ping();
@@ -165,12 +196,21 @@ void BaseStrategy::drain() {
   for (;;) {
     s.queue.take_all(s.batch);
     if (s.batch.empty()) return;
-    for (const QueuedMessage& entry : s.batch) {
-      if (entry.channel == ChannelType::Query) {
-        send_frame(c.client, entry.bytes);
-      } else if (entry.channel == ChannelType::Subscribe) {
-        send_frame(c.quote, entry.bytes);
+    std::size_t next = 0;
+    try {
+      for (; next < s.batch.size(); ++next) {
+        const QueuedMessage& entry = s.batch[next];
+        if (entry.channel == ChannelType::Query) {
+          s.send(c.client, entry.bytes);
+        } else if (entry.channel == ChannelType::Subscribe) {
+          s.send(c.quote, entry.bytes);
+        }
+        s.queue.sent(1);
       }
+    } catch (...) {
+      // A send cut short by a stop: the rest wait for the next worker.
+      s.queue.put_back(s.batch, next);
+      throw;
     }
   }
 }
