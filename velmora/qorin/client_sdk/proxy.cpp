@@ -1,4 +1,7 @@
 // The worker: connection, login, heartbeat and the worker cycle.
+#include <poll.h>
+
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -39,6 +42,7 @@ void dispatch(BaseStrategy& strategy, const zmq::message_t& frame, Handler handl
 }  // namespace
 
 void BaseStrategy::State::send(zmq::socket_t& socket, std::string_view bytes) {
+  connection->may_have_frame[&socket == &connection->quote ? 0 : 2] = true;
   const zmq::const_buffer frame(bytes.data(), bytes.size());
   while (!socket.send(frame, zmq::send_flags::dontwait)) {
     std::chrono::milliseconds wait{-1};
@@ -81,6 +85,9 @@ void BaseStrategy::_connect() {
   connection->event = make_dealer(connection->context);
   connection->event.set(zmq::sockopt::routing_id, identity);
   connection->event.connect(std::string(setting.event_sub_url));
+  connection->fds = {connection->quote.get(zmq::sockopt::fd),
+                     connection->event.get(zmq::sockopt::fd),
+                     connection->client.get(zmq::sockopt::fd)};
 
   std::unique_ptr<Connection> previous;
   {
@@ -146,7 +153,12 @@ BaseStrategy::SocketEvents BaseStrategy::_poll(std::chrono::milliseconds timeout
     zmq::poll(items, std::size(items), timeout);
   } catch (const zmq::error_t& e) {
     if (e.num() != EINTR) throw;  // a signal: nothing is ready this time
+    c.may_have_frame = {true, true, true};
     return {};
+  }
+  // The readiness query took in each socket's notices.
+  for (std::size_t i = 0; i < c.may_have_frame.size(); ++i) {
+    c.may_have_frame[i] = (items[i].revents & ZMQ_POLLIN) != 0;
   }
   return {items[0].revents, items[1].revents, items[2].revents,
           (items[3].revents & ZMQ_POLLIN) != 0};
@@ -162,15 +174,33 @@ void BaseStrategy::cycle() {
                                   &BaseStrategy::_handle_client_msg};
   // The sockets served are those readable when the cycle begins, in the order
   // of registration: one frame is taken from each before any handler runs, so
-  // a slow handler cannot let a later arrival overtake an earlier one. While
-  // frames wait, a receive without waiting on each finds them without the
-  // poll's system calls; the poll (with its time-out and the queue's wake-up)
-  // comes when none has anything.
+  // a slow handler cannot let a later arrival overtake an earlier one. A
+  // socket that last had a frame is simply tried; the others are asked through
+  // their descriptors, all in one system call, because a receive that finds
+  // nothing costs two. The full poll (with its time-out and the queue's
+  // wake-up) comes when no socket has anything.
+  std::array<bool, std::size(sockets)> tried = c.may_have_frame;
+  pollfd quiet[std::size(sockets)];
+  std::size_t quiet_slot[std::size(sockets)];
+  nfds_t n_quiet = 0;
+  for (std::size_t i = 0; i < std::size(sockets); ++i) {
+    if (!tried[i]) {
+      quiet[n_quiet] = {c.fds[i], POLLIN, 0};
+      quiet_slot[n_quiet++] = i;
+    }
+  }
+  if (n_quiet > 0 && ::poll(quiet, n_quiet, 0) > 0) {
+    for (nfds_t k = 0; k < n_quiet; ++k) {
+      if ((quiet[k].revents & POLLIN) != 0) tried[quiet_slot[k]] = true;
+    }
+  }
   zmq::message_t frames[std::size(sockets)];
   bool taken[std::size(sockets)] = {};
   bool any = false;
   for (std::size_t i = 0; i < std::size(sockets); ++i) {
+    if (!tried[i]) continue;
     taken[i] = sockets[i]->recv(frames[i], zmq::recv_flags::dontwait).has_value();
+    c.may_have_frame[i] = taken[i];
     any = any || taken[i];
   }
   if (!any) {
@@ -180,6 +210,7 @@ void BaseStrategy::cycle() {
     for (std::size_t i = 0; i < std::size(sockets); ++i) {
       if (revents[i] == ZMQ_POLLIN) {
         taken[i] = sockets[i]->recv(frames[i], zmq::recv_flags::dontwait).has_value();
+        c.may_have_frame[i] = taken[i];
       }
     }
   }

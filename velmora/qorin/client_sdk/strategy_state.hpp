@@ -3,6 +3,7 @@
 // ZeroMQ types.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +36,15 @@ struct Connection {
   zmq::socket_t quote;
   zmq::socket_t client;
   zmq::socket_t event;
+
+  // Per socket, in the order of registration (quote, event, client): its
+  // descriptor (ZMQ_FD), and whether a receive may find a frame although the
+  // descriptor has not signalled. A receive that found nothing has taken in
+  // every notice the socket had, so from then on a new frame signals the
+  // descriptor; anything else that takes in notices (a send, a readiness
+  // query) sets the flag again.
+  std::array<int, 3> fds{-1, -1, -1};
+  std::array<bool, 3> may_have_frame{true, true, true};
 };
 
 struct BaseStrategy::State {
