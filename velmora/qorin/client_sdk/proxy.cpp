@@ -224,10 +224,15 @@ void BaseStrategy::cycle() {
 void BaseStrategy::drain() {
   State& s = *state_;
   Connection& c = *s.connection;
+  // Sent entries are given back to the bound in steps, not one by one: the
+  // producers read the count on every put, and a write per frame would bounce
+  // its cache line between them and the worker.
+  constexpr std::size_t kReleaseStep = 256;
   for (;;) {
     s.queue.take_all(s.batch);
     if (s.batch.empty()) return;
     std::size_t next = 0;
+    std::size_t released = 0;
     try {
       for (; next < s.batch.size(); ++next) {
         const QueuedMessage& entry = s.batch[next];
@@ -236,10 +241,15 @@ void BaseStrategy::drain() {
         } else if (entry.channel == ChannelType::Subscribe) {
           s.send(c.quote, entry.bytes);
         }
-        s.queue.sent(1);
+        if (next + 1 - released == kReleaseStep) {
+          s.queue.sent(kReleaseStep);
+          released = next + 1;
+        }
       }
+      s.queue.sent(next - released);
     } catch (...) {
       // A send cut short by a stop: the rest wait for the next worker.
+      s.queue.sent(next - released);
       s.queue.put_back(s.batch, next);
       throw;
     }
