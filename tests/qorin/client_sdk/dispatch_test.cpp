@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -179,17 +180,29 @@ TEST(Dispatch, APingOnTheQuoteSocketAloneIsAnsweredWithAPongOnTheClientSocket) {
   EXPECT_TRUE(strategy.calls().empty());
 }
 
-TEST(Dispatch, ACallbackThatRaisesEndsTheWorker) {
-  FakeStrategyManager manager;
-  struct Raising : ProbeStrategy {
-    using ProbeStrategy::ProbeStrategy;
-    void on_order(const client_msg::OrderEvent&) override { throw KeyError("no such order"); }
-  } strategy(setting_for(manager, 0));
-  LogCapture capture(LogLevel::ERROR);
-  manager.send(FakeSocket::Event, with_code<client_msg::OrderEvent>(2012));
-  strategy.run();
-  ASSERT_NE(strategy.worker_error(), nullptr);
-  EXPECT_EQ(capture.messages_at("ERROR"), (std::vector<std::string>{"KeyError('no such order')"}));
+TEST(Dispatch, ACallbackThatRaisesEndsTheWorkerAndIsLoggedByItsOwnType) {
+  const struct {
+    std::function<void()> raise;
+    std::string logged;
+  } cases[] = {
+      {[] { throw KeyError("no such order"); }, "KeyError('no such order')"},
+      {[] { throw std::out_of_range("no such order"); }, "std::out_of_range('no such order')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.logged);
+    FakeStrategyManager manager;
+    struct Raising : ProbeStrategy {
+      using ProbeStrategy::ProbeStrategy;
+      std::function<void()> raise;
+      void on_order(const client_msg::OrderEvent&) override { raise(); }
+    } strategy(setting_for(manager, 0));
+    strategy.raise = c.raise;
+    LogCapture capture(LogLevel::ERROR);
+    manager.send(FakeSocket::Event, with_code<client_msg::OrderEvent>(2012));
+    strategy.run();
+    ASSERT_NE(strategy.worker_error(), nullptr);
+    EXPECT_EQ(capture.messages_at("ERROR"), (std::vector<std::string>{c.logged}));
+  }
 }
 
 // Each unregistered code is warned about once per process, whichever client

@@ -333,6 +333,7 @@ TEST(Requests, EachQueuesExactlyItsMessageOnItsChannelWithAFreshId) {
       ASSERT_EQ(queued.size(), 1u);
       std::deque<client_sdk::QueuedMessage> drained;
       strategy._msg_queue().take_all(drained);
+      strategy._msg_queue().sent(drained.size());
       EXPECT_EQ(queued[0].channel, c.channel);
       const auto decoded = client_msg::deserialize(queued[0].bytes);
       const std::string id = text_field(*decoded, c.id_field);
@@ -465,6 +466,101 @@ TEST(Requests, CallerBuiltMessagesAreEncodedUnchangedDuringTheCall) {
     codes.push_back(protos::envelope_type_code(entry.bytes));
   }
   EXPECT_EQ(codes, (std::vector<std::uint32_t>{0, 2002, 2927, 2101, 6002}));
+}
+
+TEST(Requests, TextThatIsNotUtf8IsRefusedNamingItsFieldAndNothingIsQueued) {
+  const std::string bad =
+      "\xff"
+      "A";
+  ProbeStrategy strategy(unconnected_setting());
+  strategy._connect();
+  strategy.subscribe("600519.XSHG", client_sdk::QuoteType::MD_SNAPSHOT);
+  strategy.qry_trade_req();
+  const auto before = strategy._msg_queue().snapshot();
+  const auto topics = strategy.subscribed_topic();
+  client_msg::PlaceOrder order;
+  order.set_msg_type(client_msg::MsgType::place_order);
+  order.set_instrument_id("600519.XSHG");
+  order.set_cl_order_id(bad);
+  client_msg::PlaceBatchOrder batch;
+  batch.set_msg_type(client_msg::MsgType::place_batch_order);
+  batch.add_orders()->set_component_instrument_id("600519.XSHG");
+  batch.add_orders()->set_component_instrument_id("600000.XSHG" + bad);
+  client_msg::UpdateStrategyParamsReq params;
+  params.set_msg_type(client_msg::MsgType::update_strategy_param_req);
+  const struct {
+    std::function<void()> call;
+    std::string field;
+  } cases[] = {
+      {[&] { strategy.subscribe(bad, client_sdk::QuoteType::MD_SNAPSHOT); },
+       "SubscribeReq.instrument_id"},
+      {[&] { strategy.unsubscribe("600519.XSHG" + bad, client_sdk::QuoteType::MD_SNAPSHOT); },
+       "SubscribeReq.instrument_id"},
+      {[&] { (void)strategy.qry_quote_req(bad); }, "QryQuoteReq.instrument_id"},
+      {[&] {
+         (void)strategy.qry_instrument_req(
+             {.instrument_id = "", .basket_instrument_id = "", .market_list = {"XSHG", bad}});
+       },
+       "QryInstrumentReq.market_list[1]"},
+      {[&] { (void)strategy.qry_order_req({.cl_order_id = "", .order_id = bad, .is_active = 0}); },
+       "QryOrdersReq.order_id"},
+      {[&] { (void)strategy.qry_book_stat_req(bad); }, "QryBookStatReq.book_id"},
+      {[&] { (void)strategy.qry_basket_order_stat_req(bad); },
+       "QryBasketOrderStatReq.basket_cl_order_id"},
+      {[&] {
+         (void)strategy.qry_sbl_list_req({"S-1", "S-2", bad});
+       },
+       "QrySblListReq.sbl_ids[2]"},
+      {[&] { (void)strategy.lock_sbl_req("600519.XSHG", bad, 100); }, "LockSblReq.sbl_id"},
+      {[&] { strategy.place_order(order); }, "PlaceOrder.cl_order_id"},
+      {[&] { strategy.place_batch_order(batch); },
+       "PlaceBatchOrder.orders[1].component_instrument_id"},
+      // Overlong, surrogate and beyond U+10FFFF forms are not UTF-8 either.
+      {[&] {
+         params.set_strategy_params("\xc0\xaf");
+         strategy.update_strategy_param_req(params);
+       },
+       "UpdateStrategyParamsReq.strategy_params"},
+      {[&] {
+         params.set_strategy_params("\xed\xa0\x80");
+         strategy.update_strategy_param_req(params);
+       },
+       "UpdateStrategyParamsReq.strategy_params"},
+      {[&] {
+         params.set_strategy_params("\xf4\x90\x80\x80");
+         strategy.update_strategy_param_req(params);
+       },
+       "UpdateStrategyParamsReq.strategy_params"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    try {
+      c.call();
+      ADD_FAILURE() << "no ValueError";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), c.field + " is not valid UTF-8");
+    }
+  }
+  EXPECT_EQ(strategy._msg_queue().snapshot(), before);
+  EXPECT_EQ(strategy.subscribed_topic(), topics);
+  // Text that is UTF-8 goes, whatever its script.
+  params.set_strategy_params("{\"名称\": \"动量\"}");
+  strategy.update_strategy_param_req(params);
+  EXPECT_EQ(strategy._msg_queue().size(), before.size() + 1);
+}
+
+TEST(Requests, ALoginWhoseUserIsNotUtf8IsNotSent) {
+  FakeStrategyManager manager;
+  auto setting = setting_for(manager);
+  setting.user_id = "trader-\xfe";
+  ProbeStrategy strategy(setting);
+  strategy._connect();
+  try {
+    strategy._login();
+    ADD_FAILURE() << "no ValueError";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "LoginReq.user_id is not valid UTF-8");
+  }
 }
 
 TEST(Requests, LendingRequestsBeforeTheWorkerHasSocketsQueueNothing) {

@@ -2,12 +2,18 @@
 // heartbeat, the worker cycle, and `run` with its lifetime.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
+#include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/qorin/client_sdk/probe_strategy.hpp"
@@ -75,8 +81,32 @@ TEST(OutgoingQueue, TheEntryBeyondTenThousandFailsAndTheFirstStayInOrder) {
   std::deque<client_sdk::QueuedMessage> taken;
   queue.take_all(taken);
   EXPECT_EQ(taken.size(), 10000u);
+  EXPECT_TRUE(queue.snapshot().empty());
+  queue.sent(taken.size());
   EXPECT_EQ(queue.size(), 0u);
-  queue.put(ChannelType::Query, "again");  // room once drained
+  queue.put(ChannelType::Query, "again");  // room once sent
+}
+
+TEST(OutgoingQueue, EntriesTakenButNotSentStillCountTowardTheBound) {
+  client_sdk::OutgoingQueue queue;
+  for (int i = 0; i < 10000; ++i) queue.put(ChannelType::Query, std::to_string(i));
+  std::deque<client_sdk::QueuedMessage> taken;
+  queue.take_all(taken);
+  EXPECT_EQ(queue.size(), 10000u);
+  EXPECT_THROW(queue.put(ChannelType::Query, "extra"), client_sdk::QueueFull);
+  queue.sent(2);
+  queue.put(ChannelType::Query, "a");
+  queue.put(ChannelType::Query, "b");
+  EXPECT_THROW(queue.put(ChannelType::Query, "c"), client_sdk::QueueFull);
+  // Entries a stop left unsent go back in front of the newer ones.
+  queue.put_back(taken, 9998);
+  EXPECT_EQ(taken.size(), 9998u);
+  EXPECT_EQ(queue.size(), 10000u);
+  std::vector<std::string> waiting;
+  for (const auto& entry : queue.snapshot()) waiting.push_back(entry.bytes);
+  EXPECT_EQ(waiting, (std::vector<std::string>{"9998", "9999", "a", "b"}));
+  queue.sent(9996);
+  EXPECT_EQ(queue.size(), 4u);
 }
 
 TEST(Worker, LoginAndHeartbeatNeedTheSockets) {
@@ -179,6 +209,61 @@ TEST(Worker, SkipsAFrameThatDoesNotDecodeAndServesTheOtherSockets) {
   EXPECT_TRUE(errors[0].starts_with("QORIN 消息解析失败: ")) << errors[0];
 }
 
+// A quote that arrives before a client message is served before it, even when
+// both arrive while a handler runs: each cycle takes its frames before any
+// handler runs.
+TEST(Worker, FramesArrivingDuringAHandlerAreServedInSocketOrderNextCycle) {
+  FakeStrategyManager manager(silent_logins());
+  struct Slow : ProbeStrategy {
+    using ProbeStrategy::ProbeStrategy;
+    std::function<void()> during_first_order;
+    void on_order(const client_msg::OrderEvent& e) override {
+      ProbeStrategy::on_order(e);
+      if (auto f = std::exchange(during_first_order, nullptr)) f();
+    }
+  } strategy(setting_for(manager));
+  strategy._connect();
+  strategy._login();
+  ASSERT_TRUE(manager.wait_for(FakeSocket::Client, client_msg::MsgType::login_req));
+  manager.send(FakeSocket::Event, with_code<client_msg::OrderEvent>(2012));
+  manager.send(FakeSocket::Event, with_code<client_msg::OrderEvent>(2012));
+  ASSERT_TRUE(strategy.wait_readable(false, true, false));
+  bool arrived = false;
+  strategy.during_first_order = [&] {
+    manager.send(FakeSocket::Quote, with_code<client_msg::MDSnapshot>(5001));
+    manager.send(FakeSocket::Client, with_code<client_msg::QryOrdersRsp>(3006));
+    arrived = strategy.wait_readable(true, false, true);
+  };
+  strategy.cycle();
+  ASSERT_TRUE(arrived);
+  strategy.cycle();
+  EXPECT_EQ(strategy.handled, (std::vector<std::string>{"event", "quote", "event", "client"}));
+  EXPECT_EQ(strategy.calls(),
+            (std::vector<std::string>{"on_order", "on_snapshot", "on_order", "on_qry_order_rsp"}));
+}
+
+// No peer: the worker's sends stop at the socket's high-water mark while it
+// holds the rest of what it took.
+TEST(Worker, EntriesHeldByABlockedWorkerStillCountTowardTheBound) {
+  ProbeStrategy strategy(unconnected_setting());
+  for (int i = 0; i < 10000; ++i) strategy.qry_trade_req();
+  std::thread runner([&] { strategy.run(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!strategy._msg_queue().snapshot().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  int accepted = 0;
+  try {
+    for (; accepted < 20000; ++accepted) strategy.qry_trade_req();
+  } catch (const client_sdk::QueueFull&) {
+  }
+  // At most what has left for the socket's own queue: never a second 10000.
+  EXPECT_LT(accepted, 5000);
+  EXPECT_LE(strategy._msg_queue().size(), client_sdk::OutgoingQueue::kCapacity);
+  strategy.stop_worker();
+  runner.join();
+}
+
 TEST(Run, ARefusedLoginEndsTheWorkerAndRunReturns) {
   for (const std::string error_msg : {"", "bad {user} {}"}) {
     SCOPED_TRACE(error_msg);
@@ -250,6 +335,66 @@ TEST(Run, DestructionReturnsWithFramesQueuedToAVanishedPeer) {
   strategy->cycle();
   EXPECT_EQ(strategy->_msg_queue().size(), 0u);  // handed to the sockets, waiting for the peer
   strategy.reset();  // returns after the sockets' linger instead of waiting for ever
+}
+
+// More requests than the socket holds before it waits for a peer.
+constexpr int kBacklog = 3000;
+
+TEST(Run, StopWorkerReturnsSoonWhenSendsWaitForAnAbsentManager) {
+  ProbeStrategy strategy(unconnected_setting(0));
+  for (int i = 0; i < kBacklog; ++i) strategy.qry_trade_req();
+  std::chrono::steady_clock::duration took{};
+  strategy.calc_body = [&] {
+    const auto started = std::chrono::steady_clock::now();
+    strategy.stop_worker();
+    took = std::chrono::steady_clock::now() - started;
+  };
+  strategy.run();
+  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(strategy.worker_error(), nullptr);
+}
+
+TEST(Run, ADerivedDestructorReturnsSoonWhenSendsWaitForAnAbsentManager) {
+  auto strategy = std::make_unique<ProbeStrategy>(unconnected_setting(0));
+  for (int i = 0; i < kBacklog; ++i) strategy->qry_trade_req();
+  strategy->calc_body = [] { throw ValueError("stop here"); };
+  EXPECT_THROW(strategy->run(), ValueError);  // the worker goes on, sending
+  const auto started = std::chrono::steady_clock::now();
+  strategy.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+}
+
+TEST(Run, StopWorkerStillSendsWhatWasQueuedBeforeItToAPresentManager) {
+  FakeStrategyManager manager(silent_logins());
+  ProbeStrategy strategy(setting_for(manager, 0));
+  for (int i = 0; i < kBacklog; ++i) strategy.qry_trade_req();
+  strategy.calc_body = [&] { strategy.stop_worker(); };
+  strategy.run();
+  EXPECT_EQ(strategy.worker_error(), nullptr);
+  EXPECT_TRUE(manager.wait_for(FakeSocket::Client, client_msg::MsgType::qry_trade_req, kBacklog));
+}
+
+TEST(Run, AnIntervalNearItsLargestValueWaitsWithoutSpinning) {
+  FakeStrategyManager manager;
+  ProbeStrategy strategy(setting_for(manager, std::numeric_limits<std::int64_t>::max()));
+  bool called = false;
+  strategy.calc_body = [&] { called = true; };
+  std::thread runner([&] { strategy.run(); });
+  ASSERT_TRUE(strategy.wait_calls(1));  // on_start: run is past its start-up
+  clockid_t cpu{};
+  ASSERT_EQ(pthread_getcpuclockid(runner.native_handle(), &cpu), 0);
+  auto cpu_seconds = [&] {
+    timespec t{};
+    clock_gettime(cpu, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+  };
+  const double before = cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the window measured
+  const double used = cpu_seconds() - before;
+  strategy.stop_worker();
+  runner.join();
+  EXPECT_LT(used, 0.05);
+  EXPECT_FALSE(called);
 }
 
 TEST(Run, ARaisingCalcIsLoggedOnceAndRethrownWhileCallbacksGoOn) {

@@ -1,8 +1,14 @@
 // Construction, properties, `run` and the worker's lifetime.
 #include "velmora/qorin/client_sdk/base_strategy.hpp"
 
+#include <cxxabi.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "velmora/core/text.hpp"
 #include "velmora/qorin/client_sdk/strategy_state.hpp"
@@ -16,15 +22,39 @@ double system_seconds() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+// Our own errors by their names, any other exception by its C++ type.
+std::string type_name_of(const std::exception& e) {
+  if (dynamic_cast<const Exception*>(&e) != nullptr) return exception_type_name(e);
+  const char* mangled = typeid(e).name();
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+  return status == 0 && demangled ? demangled.get() : mangled;
+}
+
 // TypeName('text'), the form in which run logs an exception.
 std::string exception_repr(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    return std::string(exception_type_name(e)) + "(" + quote_text(e.what()) + ")";
+    return type_name_of(e) + "(" + quote_text(e.what()) + ")";
   } catch (...) {
     return "UnknownException()";
   }
+}
+
+// The steady-clock time `ms` milliseconds from now, the clock's end when that
+// lies beyond it: a wait converted to nanoseconds as it stands overflows for
+// intervals near the largest millisecond count and would not wait at all.
+std::chrono::steady_clock::time_point deadline_after(double ms) {
+  using clock = std::chrono::steady_clock;
+  const clock::time_point now = clock::now();
+  const double ns = ms * 1e6;
+  if (!(ns < static_cast<double>((clock::time_point::max() - now).count()))) {
+    return clock::time_point::max();
+  }
+  return now +
+         std::chrono::duration_cast<clock::duration>(std::chrono::duration<double, std::nano>(ns));
 }
 
 }  // namespace
@@ -39,11 +69,7 @@ BaseStrategy::~BaseStrategy() {
   State& s = *state_;
   s.stop.request_stop();
   s.queue.wake();
-  {
-    // Blocked sends and receives of the worker return at once.
-    std::lock_guard lock(s.connection_mutex);
-    if (s.connection) s.connection->context.shutdown();
-  }
+  s.shut_down_connection();
   if (s.thread.joinable()) {
     if (s.thread.get_id() == std::this_thread::get_id()) {
       s.thread.detach();  // destroyed by a callback: nothing left to wait for
@@ -108,7 +134,19 @@ void BaseStrategy::stop_worker() {
   State& s = *state_;
   s.stop.request_stop();
   s.queue.wake();
-  if (s.thread.joinable() && s.thread.get_id() != std::this_thread::get_id()) s.thread.join();
+  if (!s.thread.joinable() || s.thread.get_id() == std::this_thread::get_id()) return;
+  {
+    // The worker ends its cycle and sends what was queued, giving sends held
+    // up by an absent peer the sockets' linger. A worker held up elsewhere (a
+    // callback) is cut short soon after.
+    std::unique_lock lock(s.end_mutex);
+    if (!s.ended_cv.wait_for(lock, kLinger + std::chrono::milliseconds(250),
+                             [&] { return !s.alive.load(); })) {
+      lock.unlock();
+      s.shut_down_connection();
+    }
+  }
+  s.thread.join();
 }
 
 void BaseStrategy::run() {
@@ -119,6 +157,7 @@ void BaseStrategy::run() {
   }
   if (s.thread.joinable()) s.thread.join();  // a worker that has ended
   s.stop = std::stop_source{};
+  s.give_up_at.reset();
   {
     std::lock_guard lock(s.end_mutex);
     s.error = nullptr;
@@ -132,7 +171,8 @@ void BaseStrategy::run() {
 
   {
     std::unique_lock lock(s.ready_mutex);
-    if (!s.ready_cv.wait_for(lock, options_.ready_wait, [&] { return s.ready; })) {
+    const auto ready_by = deadline_after(static_cast<double>(options_.ready_wait.count()));
+    if (!s.ready_cv.wait_until(lock, ready_by, [&] { return s.ready; })) {
       if (!s.alive.load()) {
         if (const std::exception_ptr error = worker_error()) logger.error(exception_repr(error));
       }
@@ -156,8 +196,7 @@ void BaseStrategy::run() {
     const double wait_ms = last_calc_time + interval - wall_seconds() * 1000.0;
     if (wait_ms > 0) {
       std::unique_lock lock(s.end_mutex);
-      s.ended_cv.wait_for(lock, std::chrono::duration<double, std::milli>(wait_ms),
-                          [&] { return !s.alive.load(); });
+      s.ended_cv.wait_until(lock, deadline_after(wait_ms), [&] { return !s.alive.load(); });
     }
   }
   if (const std::exception_ptr error = worker_error()) logger.error(exception_repr(error));

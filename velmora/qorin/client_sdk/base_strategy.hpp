@@ -39,6 +39,7 @@
 #include "velmora/core/date_time.hpp"
 #include "velmora/core/uuid.hpp"
 #include "velmora/protos/client_msg.hpp"
+#include "velmora/qorin/client_sdk/encode.hpp"
 #include "velmora/qorin/client_sdk/outgoing_queue.hpp"
 #include "velmora/qorin/client_sdk/setting.hpp"
 
@@ -190,9 +191,10 @@ class BaseStrategy {
   };
   // One poll of the sockets and the queue's wake-up, consuming nothing.
   SocketEvents _poll(std::chrono::milliseconds timeout);
-  // One worker cycle: one waiting message from each socket, in the order
-  // quote, event, client (when none has any, a poll of up to the poll time-out
-  // first), then the drain of the queue and the heartbeat.
+  // One worker cycle: one waiting message from each socket, all taken before
+  // any is handled, then handled in the order quote, event, client (when none
+  // has any, a poll of up to the poll time-out first); then the drain of the
+  // queue and the heartbeat.
   void cycle();
 
   virtual void _handle_client_msg(const google::protobuf::Message& proto_msg);
@@ -201,7 +203,9 @@ class BaseStrategy {
   virtual void _handle_snapshot_msg(const google::protobuf::Message& msg);
 
   // Ends the worker after its current cycle and, unless called on the worker,
-  // waits for it. Not a worker error.
+  // waits for it. What was queued before the stop is still sent; sends held up
+  // by an absent peer are given up after the sockets' 1 s linger. Not a worker
+  // error.
   void stop_worker();
 
   // The outgoing queue itself.
@@ -222,7 +226,7 @@ class BaseStrategy {
   template <class M>
   std::string queue_request(ChannelType channel, M& request) {
     request.set_request_id(uuid1());
-    hand_over(channel, client_msg::serialize(request));
+    hand_over(channel, encode(request));
     return request.request_id();
   }
   void drain();

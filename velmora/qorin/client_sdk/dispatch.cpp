@@ -118,8 +118,7 @@ void BaseStrategy::_handle_quote_msg(const google::protobuf::Message& proto_msg)
     client_msg::Pong pong;
     pong.set_msg_type(client_msg::MsgType::pong);
     const std::string bytes = client_msg::serialize(pong);
-    state_->connection->client.send(zmq::const_buffer(bytes.data(), bytes.size()),
-                                    zmq::send_flags::none);
+    state_->send(state_->connection->client, bytes);
   }
 }
 

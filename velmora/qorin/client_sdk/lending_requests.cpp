@@ -27,7 +27,7 @@ std::string BaseStrategy::lock_sbl_req(const std::string& instrument_id, const s
   req.set_last_timestamp(wall_micros());
   req.set_sbl_id(sbl_id);
   req.set_intrate(intrate);
-  hand_over(ChannelType::Query, client_msg::serialize(req));
+  hand_over(ChannelType::Query, encode(req));
   return req.cl_order_id();
 }
 

@@ -46,23 +46,23 @@ std::string BaseStrategy::qry_quote_req(const std::string& instrument_id) {
 }
 
 void BaseStrategy::place_order(const client_msg::PlaceOrder& order) {
-  hand_over(ChannelType::Query, client_msg::serialize(order));
+  hand_over(ChannelType::Query, encode(order));
 }
 
 void BaseStrategy::place_batch_order(const client_msg::PlaceBatchOrder& order) {
-  hand_over(ChannelType::Query, client_msg::serialize(order));
+  hand_over(ChannelType::Query, encode(order));
 }
 
 void BaseStrategy::book_trade_req(const client_msg::BookTradeReq& trade) {
-  hand_over(ChannelType::Query, client_msg::serialize(trade));
+  hand_over(ChannelType::Query, encode(trade));
 }
 
 void BaseStrategy::cancel_order(const client_msg::CancelOrder& order) {
-  hand_over(ChannelType::Query, client_msg::serialize(order));
+  hand_over(ChannelType::Query, encode(order));
 }
 
 void BaseStrategy::update_strategy_param_req(const client_msg::UpdateStrategyParamsReq& req) {
-  hand_over(ChannelType::Query, client_msg::serialize(req));
+  hand_over(ChannelType::Query, encode(req));
 }
 
 void BaseStrategy::cancel_all_order() {
@@ -70,7 +70,7 @@ void BaseStrategy::cancel_all_order() {
   req.set_msg_type(client_msg::MsgType::cancel_all_order);
   req.set_strategy_id(own_strategy_id());
   req.set_cl_order_id(uuid1());
-  hand_over(ChannelType::Query, client_msg::serialize(req));
+  hand_over(ChannelType::Query, encode(req));
 }
 
 }  // namespace velmora::qorin::client_sdk

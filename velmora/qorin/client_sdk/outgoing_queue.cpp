@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 namespace velmora::qorin::client_sdk {
 
@@ -24,7 +25,7 @@ void OutgoingQueue::put(ChannelType channel, std::string bytes) {
   bool was_empty = false;
   {
     std::lock_guard lock(mutex_);
-    if (entries_.size() >= kCapacity) {
+    if (entries_.size() + held_.load(std::memory_order_acquire) >= kCapacity) {
       throw QueueFull("outgoing queue full: " + std::to_string(kCapacity) + " entries waiting");
     }
     was_empty = entries_.empty();
@@ -39,11 +40,22 @@ void OutgoingQueue::take_all(std::deque<QueuedMessage>& out) {
   out.clear();
   std::lock_guard lock(mutex_);
   out.swap(entries_);
+  held_.fetch_add(out.size(), std::memory_order_relaxed);
+}
+
+void OutgoingQueue::put_back(std::deque<QueuedMessage>& taken, std::size_t first) {
+  if (first >= taken.size()) return;
+  const std::size_t n = taken.size() - first;
+  std::lock_guard lock(mutex_);
+  entries_.insert(entries_.begin(), std::make_move_iterator(taken.begin() + first),
+                  std::make_move_iterator(taken.end()));
+  held_.fetch_sub(n, std::memory_order_relaxed);
+  taken.erase(taken.begin() + first, taken.end());
 }
 
 std::size_t OutgoingQueue::size() const {
   std::lock_guard lock(mutex_);
-  return entries_.size();
+  return entries_.size() + held_.load(std::memory_order_acquire);
 }
 
 std::vector<QueuedMessage> OutgoingQueue::snapshot() const {

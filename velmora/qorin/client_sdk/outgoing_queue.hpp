@@ -1,6 +1,8 @@
 // The bounded hand-over from request builders (any thread) to the worker.
 //
-// `put` never waits: a full queue throws `QueueFull` and keeps its entries. A
+// `put` never waits: a full queue throws `QueueFull` and keeps its entries.
+// Entries the consumer has taken still count toward the bound until it reports
+// them sent (or puts them back), so at most `kCapacity` requests ever wait. A
 // put into an empty queue also makes `wake_fd()` readable, so a worker polling
 // that descriptor beside its sockets sends a new entry at once instead of after
 // its poll time-out; the worker clears it with `clear_wake()` before it takes
@@ -8,6 +10,7 @@
 // Thread-safe for any number of producers and one consumer.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -36,11 +39,17 @@ class OutgoingQueue {
 
   void put(ChannelType channel, std::string bytes);
 
-  // Moves every waiting entry, oldest first, into `out` (cleared first).
+  // Moves every waiting entry, oldest first, into `out` (cleared first); they
+  // stay counted until `sent` or `put_back` accounts for them.
   void take_all(std::deque<QueuedMessage>& out);
+  // `n` taken entries have been handed to their socket.
+  void sent(std::size_t n) noexcept { held_.fetch_sub(n, std::memory_order_release); }
+  // Returns the taken entries from `first` on, unsent, to the front of the queue.
+  void put_back(std::deque<QueuedMessage>& taken, std::size_t first);
 
+  // Entries waiting, those the consumer holds unsent included.
   [[nodiscard]] std::size_t size() const;
-  // A copy of the waiting entries, oldest first.
+  // A copy of the entries not yet taken, oldest first.
   [[nodiscard]] std::vector<QueuedMessage> snapshot() const;
 
   [[nodiscard]] int wake_fd() const noexcept { return wake_fd_; }
@@ -51,6 +60,7 @@ class OutgoingQueue {
  private:
   mutable std::mutex mutex_;
   std::deque<QueuedMessage> entries_;
+  std::atomic<std::size_t> held_{0};  // taken, not yet sent
   int wake_fd_ = -1;
 };
 
