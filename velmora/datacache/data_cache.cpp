@@ -48,6 +48,9 @@ class WriteBackLock {
  public:
   explicit WriteBackLock(const std::string& folder) : path_(folder + "/.write-back.lock") {
     fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Another user's lock file under a umask may be read-only to us: flock
+    // takes that too (only NFS needs it open for writing).
+    if (fd_ < 0 && errno == EACCES) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) fail("cannot open the cache lock ");
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno == EINTR) continue;

@@ -110,7 +110,7 @@ void KVJsonDB::set(std::string_view key, const Json& value) {
   std::string temporary;
   {
     FileHandle file(open_temporary_beside(path, 0644, temporary));
-    if (file.get() < 0) throw_os(errno, "cannot write", temporary);
+    if (file.get() < 0) throw_os(errno, "cannot write", path);
     try {
       write_all(file.get(), text, temporary);
     } catch (...) {
