@@ -22,3 +22,11 @@ endif()
 
 # Servers of a state folder of its own, shared by two runs.
 add_test(NAME services.leases COMMAND ${PROJECT_SOURCE_DIR}/tests/services/leases)
+
+# The cache demonstration when its fetch fails.
+if(VELMORA_BUILD_EXAMPLES)
+  add_test(NAME examples.datacache_demo_failed_fetch
+    COMMAND ${CMAKE_COMMAND} -DDEMO=$<TARGET_FILE:datacache_demo>
+            -DWORK=${PROJECT_BINARY_DIR}/examples/datacache-demo-failed-fetch
+            -P ${PROJECT_SOURCE_DIR}/tests/examples/datacache_demo_failed_fetch.cmake)
+endif()

@@ -6,6 +6,7 @@
 // The VELMORA_DEMO_* variables (see the README) point it at real servers;
 // `make demo` sets them to the local ones and an empty data directory.
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ int env_port(const char* name, int fallback) {
 
 }  // namespace
 
-int main() {
+int main() try {
   const velmora::StarRocksSetting starrocks{
       .host = env_or("VELMORA_DEMO_SR_HOST", "your_starrocks_host"),
       .db_port = env_port("VELMORA_DEMO_SR_PORT", 9030),
@@ -51,7 +52,7 @@ int main() {
 
   velmora::FactorDataCache cache(velmora, env_or("VELMORA_DEMO_DATA_DIR", "/data/sftp/factors"),
                                  "factors", /*update_cache=*/false);
-  std::cout << velmora::format_list(cache.meta_db.all_keys()) << '\n';
+  std::cout << velmora::format_list(cache.meta_db.all_keys()) << std::endl;
   cache.sync_all_meta_info();
 
   const std::vector<std::string> factors{
@@ -62,4 +63,7 @@ int main() {
   std::cout << "-- " << cache.get_cache_filepath(trade_time) << '\n'
             << cache.read_factor_from_cache(trade_time, factors, instruments).to_string();
   return 0;
+} catch (const std::exception& e) {
+  std::cerr << "datacache_demo: " << e.what() << '\n';
+  return 1;
 }

@@ -425,6 +425,19 @@ TEST(ParquetWriteTest, ReplacesThroughATemporaryFileAndLeavesNoneBehind) {
   EXPECT_EQ(left, std::vector<std::string>{"t.parquet"});
 }
 
+TEST(ParquetWriteTest, AnyFileNameThatFitsIsWrittenWithTheUsualMode) {
+  ScratchDir dir;
+  const std::string path = dir.file(std::string(255 - 8, 'p') + ".parquet");  // 255 bytes
+  const Table table({Column::from_values<std::int64_t>("v", DataType::Int64, {1, 2})});
+  frame::write_parquet(table, path);
+  expect_same_table(frame::read_parquet(path), table);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
 TEST(ParquetZoneTest, StoresInstantsAndTheZoneInTheMetadata) {
   ScratchDir dir;
   const std::string path = dir.file("zoned.parquet");

@@ -1,9 +1,18 @@
 // The cache directory, its files and records, and the read path over a fake facade.
 #include "velmora/datacache/data_cache.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "tests/core/scratch_dir.hpp"
 #include "tests/datacache/fake_facade.hpp"
@@ -345,18 +354,22 @@ TEST(DataCacheRead, AnEmptyInstrumentFetchIsReportedAndTheGapStillWrittenBack) {
   EXPECT_EQ(got.num_rows(), 1u);
 }
 
+// A cache that fetches file tables of its own making and records the extra
+// arguments of each fetch.
+struct Recording : DataCache {
+  using DataCache::DataCache;
+  Table get_data_matrix(const DateTime&, const Strings& f, const Strings& ids,
+                        const Kwargs& extra) override {
+    extras.push_back(extra);
+    return f64_to_f32(file_table(ids, f));
+  }
+  std::vector<Kwargs> extras;
+};
+
 TEST(DataCacheRead, ExtraArgumentsReachEveryFetchAndMayNotRepeatItsOwn) {
   Fixture fx;
   fx.store(file_table({"A"}, {"f1"}));
-  struct Recording : DataCache {
-    using DataCache::DataCache;
-    Table get_data_matrix(const DateTime&, const Strings& f, const Strings& ids,
-                          const Kwargs& extra) override {
-      extras.push_back(extra);
-      return f64_to_f32(file_table(ids, f));
-    }
-    std::vector<Kwargs> extras;
-  } cache(fx.facade, fx.path(), "factors");
+  Recording cache(fx.facade, fx.path(), "factors");
   (void)cache.read_from_cache(kTime, {"f1", "f2"}, {"A", "B"}, {{"adj_method", "forward"}});
   ASSERT_EQ(cache.extras.size(), 2u);
   for (const auto& e : cache.extras) EXPECT_EQ(e, (Kwargs{{"adj_method", "forward"}}));
@@ -364,6 +377,201 @@ TEST(DataCacheRead, ExtraArgumentsReachEveryFetchAndMayNotRepeatItsOwn) {
   EXPECT_NO_THROW((void)cache.read_from_cache(kTime, {"f1"}, {"A"}, {{"factors", "x"}}));
   EXPECT_THROW((void)cache.read_from_cache(kTime, {"f9"}, {"A"}, {{"factors", "x"}}), TypeError);
   EXPECT_EQ(cache.extras.size(), 2u);
+}
+
+// The instruments a stored file holds, repeats kept.
+Strings stored_instruments(const DataCache& cache) {
+  return texts(frame::read_parquet(cache.get_cache_filepath(kTime)).column("instrument_id"));
+}
+
+// A factor cache whose next write-back fails between the file and the record,
+// as a full disk or a killed process would leave it: the record keeps its
+// previous value.
+struct RecordWriteFails : FactorDataCache {
+  using FactorDataCache::FactorDataCache;
+  Table get_data_matrix(const DateTime& t, const Strings& f, const Strings& ids,
+                        const Kwargs& extra) override {
+    // A folder in place of the record's file: the record cannot be renamed there.
+    previous = meta_db.get(get_cache_filepath(kTime));
+    fs::remove(record());
+    fs::create_directory(record());
+    return FactorDataCache::get_data_matrix(t, f, ids, extra);
+  }
+  std::string record() const {
+    return data_path + "/meta_info.db/" + fs::path(get_cache_filepath(kTime)).filename().string() +
+           ".json";
+  }
+  // Puts the record back as the failed write-back left it.
+  void restore() {
+    fs::remove(record());
+    meta_db.set(get_cache_filepath(kTime), previous);
+  }
+  Json previous;
+};
+
+TEST(DataCacheWriteBack, InstrumentsOfAFileAheadOfItsRecordAreStoredOnce) {
+  Fixture fx;
+  fx.store(file_table({"A", "B"}, {"f1"}));
+  fx.facade.values = {{"C", {{"f1", 7}}}};
+  {
+    RecordWriteFails failing(fx.facade, fx.path(), "factors", true);
+    EXPECT_THROW((void)failing.read_factor_from_cache(kTime, {"f1"}, {"A", "C"}), OSError);
+    failing.restore();
+    EXPECT_EQ(stored_instruments(failing), (Strings{"A", "B", "C"}));  // the file is ahead
+  }
+  FactorDataCache cache(fx.facade, fx.path(), "factors", true);
+  const Table got = cache.read_factor_from_cache(kTime, {"f1"}, {"A", "C"});
+  EXPECT_EQ(texts(got.column("instrument_id")), (Strings{"A", "C"}));
+  EXPECT_EQ(got.column("f1").number_at(1), 7);
+  EXPECT_EQ(stored_instruments(cache), (Strings{"A", "B", "C"}));
+  EXPECT_EQ(cache.meta_db.get(cache.get_cache_filepath(kTime))["instrument_list"],
+            Json::parse(R"(["A", "B", "C"])"));
+}
+
+TEST(DataCacheWriteBack, AFactorOfAFileAheadOfItsRecordIsFilledFromTheFetch) {
+  Fixture fx;
+  fx.store(file_table({"A", "B"}, {"f1"}));
+  fx.facade.values = {{"A", {{"f3", 103}}}, {"B", {{"f3", 203}}}};
+  {
+    RecordWriteFails failing(fx.facade, fx.path(), "factors", true);
+    EXPECT_THROW((void)failing.read_factor_from_cache(kTime, {"f3"}, {"A"}), OSError);
+    failing.restore();  // the file holds f3, for A only; the record does not list it
+  }
+  FactorDataCache cache(fx.facade, fx.path(), "factors", true);
+  const Table got = cache.read_factor_from_cache(kTime, {"f3"}, {"B"});
+  ASSERT_EQ(fx.facade.calls.size(), 2u);
+  EXPECT_EQ(fx.facade.calls[1].instrument_ids, Strings{"B"});
+  ASSERT_EQ(got.num_rows(), 1u);
+  EXPECT_EQ(got.column("f3").number_at(0), 203);
+  const Table stored = frame::read_parquet(cache.get_cache_filepath(kTime));
+  EXPECT_EQ(column_names(stored), (Strings{"trade_time", "instrument_id", "f1", "f3"}));
+  EXPECT_EQ(stored.column("f3").number_at(0), 103);  // A's value stays
+  EXPECT_EQ(stored.column("f3").number_at(1), 203);
+}
+
+TEST(DataCacheRead, AnInstrumentAskedTwiceIsFetchedAndStoredOnce) {
+  Fixture fx;
+  fx.facade.values = {{"A", {{"f1", 1}, {"f2", 2}}}, {"B", {{"f1", 3}}}};
+  FactorDataCache cache(fx.facade, fx.path(), "factors", true);
+  const Table first = cache.read_factor_from_cache(kTime, {"f1"}, {"A", "B", "A"});
+  ASSERT_EQ(fx.facade.calls.size(), 1u);
+  EXPECT_EQ(fx.facade.calls[0].instrument_ids, (Strings{"A", "B"}));
+  EXPECT_EQ(texts(first.column("instrument_id")), (Strings{"A", "B"}));
+  EXPECT_EQ(stored_instruments(cache), (Strings{"A", "B"}));
+  // The factor fetch takes the same list.
+  const Table second = cache.read_factor_from_cache(kTime, {"f2"}, {"B", "B", "A"});
+  ASSERT_EQ(fx.facade.calls.size(), 2u);
+  EXPECT_EQ(fx.facade.calls[1].instrument_ids, (Strings{"B", "A"}));
+  EXPECT_EQ(second.num_rows(), 2u);
+  EXPECT_EQ(stored_instruments(cache), (Strings{"A", "B"}));
+}
+
+TEST(DataCacheRead, AMalformedRecordRaisesOurOwnErrors) {
+  Fixture fx;
+  fx.store(file_table({"A"}, {"f1"}));
+  DataCache cache(fx.facade, fx.path(), "factors");
+  const std::string file = cache.get_cache_filepath(kTime);
+  const struct {
+    const char* record;
+    bool key_error;
+    const char* names;
+  } cases[] = {
+      {R"({"instrument_list": ["A"]})", true, "factor_list"},
+      {R"({"factor_list": ["f1"], "instrument_list": ["A", 7]})", false, "instrument_list"},
+      {R"({"factor_list": "f1", "instrument_list": ["A"]})", false, "factor_list"},
+      {R"(["A"])", false, "not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    cache.meta_db.set(file, Json::parse(c.record));
+    try {
+      (void)cache.read_from_cache(kTime, {"f1"}, {"A"});
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(dynamic_cast<const KeyError*>(&e) != nullptr, c.key_error) << e.what();
+      EXPECT_EQ(dynamic_cast<const TypeError*>(&e) != nullptr, !c.key_error) << e.what();
+      EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.names), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(DataCacheDirectory, APrefixOrFolderWithANulByteIsRefused) {
+  Fixture fx;
+  EXPECT_THROW(DataCache(fx.facade, fx.path(), std::string("fac\0tors", 8)), ValueError);
+  EXPECT_THROW(DataCache(fx.facade, fx.path() + std::string("x\0y", 3), "f"), ValueError);
+  EXPECT_FALSE(fs::exists(fx.path()));
+}
+
+// Whether a process waits for the flock of the file with inode `inode`.
+bool flock_waited_on(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") == std::string::npos || line.find("FLOCK") == std::string::npos) continue;
+    std::istringstream fields(line);
+    for (std::string field; fields >> field;) {
+      const auto colon = field.rfind(':');
+      if (colon != std::string::npos && field.find(':') != colon &&
+          field.substr(colon + 1) == std::to_string(inode)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+TEST(DataCacheWriteBack, HoldsTheFoldersLockAcrossFileAndRecord) {
+  Fixture fx;
+  fx.store(file_table({"A"}, {"f1"}));
+  FactorDataCache cache(fx.facade, fx.path(), "factors", true);
+  const std::string file = cache.get_cache_filepath(kTime);
+  const std::string lock = fx.path(".write-back.lock");
+  const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  struct stat st {};
+  ASSERT_EQ(::fstat(held, &st), 0);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    try {
+      (void)cache.read_factor_from_cache(kTime, {"f1"}, {"A", "B"});
+    } catch (...) {
+    }
+    done = true;
+  });
+  while (!done && !flock_waited_on(st.st_ino)) std::this_thread::yield();
+  const bool waited = !done;
+  const Strings while_held = stored_instruments(cache);
+  ::close(held);
+  reader.join();
+  EXPECT_TRUE(waited) << "the write-back did not wait for the folder's lock";
+  EXPECT_EQ(while_held, Strings{"A"});
+  EXPECT_EQ(stored_instruments(cache), (Strings{"A", "B"}));
+  EXPECT_TRUE(fs::exists(lock));  // never removed
+}
+
+TEST(DataCacheWriteBack, ConcurrentWriteBacksLeaveFileAndRecordAgreeing) {
+  Fixture fx;
+  fx.store(file_table({"A"}, {"f1"}));
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      Recording cache(fx.facade, fx.path(), "factors", true);
+      for (int i = 0; i < 10; ++i) {
+        const std::string id = "I" + std::to_string(w) + "_" + std::to_string(i);
+        (void)cache.read_from_cache(kTime, {"f1"}, {"A", id});
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  DataCache cache(fx.facade, fx.path(), "factors");
+  const Strings in_file = stored_instruments(cache);
+  const std::set<std::string> file_set(in_file.begin(), in_file.end());
+  EXPECT_EQ(file_set.size(), in_file.size());  // no instrument twice
+  std::set<std::string> record_set;
+  const Json record = cache.meta_db.get(cache.get_cache_filepath(kTime));
+  for (const auto& id : record["instrument_list"]) record_set.insert(id.get<std::string>());
+  EXPECT_EQ(record_set, file_set);
 }
 
 TEST(DataCacheVariants, EachFetchesThroughItsBuilder) {

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tests/core/scratch_dir.hpp"
 #include "velmora/core/errors.hpp"
@@ -24,6 +26,10 @@ std::string read_file(const fs::path& path) {
 void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;
+}
+
+std::string db_file(const testing::ScratchDir& dir, const std::string& key) {
+  return (dir.path() / "meta" / (key + ".json")).string();
 }
 
 std::vector<std::string> sorted(std::vector<std::string> v) {
@@ -161,6 +167,52 @@ TEST(KVJsonDBFailures, AFailedSetKeepsThePreviousValue) {
   }
   EXPECT_EQ(db.get("k"), Json::parse(R"({"v": 1})"));
   EXPECT_EQ(db.all_keys(), std::vector<std::string>{"k"});  // no temporary left
+}
+
+TEST(KVJsonDBWrites, AnyNameThatFitsAndManyWritersAtOnce) {
+  testing::ScratchDir dir;
+  KVJsonDB db(dir.file("meta"));
+  const std::string longest(255 - 5, 'k');  // the file name is 255 bytes, the most there is
+  db.set(longest, 1);
+  EXPECT_EQ(db.get(longest), Json(1));
+
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(db_file(dir, longest).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);  // readable by the other users of a shared cache
+
+  // Threads of one process writing one key each use a name of their own.
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        try {
+          db.set("shared", Json(t * 100 + i));
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_TRUE(db.get("shared").is_number_integer());
+  EXPECT_EQ(sorted(db.all_keys()), (std::vector<std::string>{longest, "shared"}));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path() / "meta")) ++entries;
+  EXPECT_EQ(entries, 2u);  // no temporary left behind
+}
+
+TEST(KVJsonDBKeys, AKeyWithANulByteIsRefused) {
+  testing::ScratchDir dir;
+  KVJsonDB db(dir.file("meta"));
+  const std::string key("a\0b", 3);
+  EXPECT_THROW(db.set(key, 1), ValueError);
+  EXPECT_THROW((void)db.get(key), ValueError);
+  EXPECT_THROW(db.delete_(key), ValueError);
+  EXPECT_TRUE(fs::is_empty(dir.path() / "meta"));  // no stray "a.json"
 }
 
 TEST(KVJsonDBFailures, AFileInPlaceOfTheFolderRefusesConstruction) {

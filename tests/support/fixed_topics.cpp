@@ -16,12 +16,6 @@
 namespace velmora::testing {
 namespace {
 
-std::string lock_path() {
-  const char* dir = std::getenv("VELMORA_SERVICES_DIR");
-  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp/velmora-services") +
-         "/fixed-topics.lock";
-}
-
 std::string test_ident() {
   std::string name = "velmora-facade";
   if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
@@ -31,6 +25,10 @@ std::string test_ident() {
 }
 
 }  // namespace
+
+std::string FixedTopics::lock_path() {
+  return services_dir() + "/fixed-topics.lock";
+}
 
 FixedTopics::FixedTopics()
     : url_(service_env("REDIS_URL")), ident_(test_ident()), raw_(redis::parse_url(url_)) {

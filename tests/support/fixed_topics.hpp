@@ -29,6 +29,9 @@ class FixedTopics {
   FixedTopics(const FixedTopics&) = delete;
   FixedTopics& operator=(const FixedTopics&) = delete;
 
+  // The file whose lock the holder waits on, beside the services' env file.
+  [[nodiscard]] static std::string lock_path();
+
   // The five keys, in the order the facade creates their groups.
   [[nodiscard]] static std::vector<std::string> keys();
 

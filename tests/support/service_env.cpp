@@ -13,8 +13,7 @@ namespace {
 using EnvMap = std::map<std::string, std::string, std::less<>>;
 
 std::string env_file_path() {
-  const char* dir = std::getenv("VELMORA_SERVICES_DIR");
-  return std::string(dir != nullptr && *dir != '\0' ? dir : VELMORA_SERVICES_DEFAULT_DIR) + "/env";
+  return services_dir() + "/env";
 }
 
 // Lines are KEY=VALUE with the value raw to the end of the line (passwords hold
@@ -49,6 +48,11 @@ const EnvMap& env_values() {
 }
 
 }  // namespace
+
+std::string services_dir() {
+  const char* dir = std::getenv("VELMORA_SERVICES_DIR");
+  return dir != nullptr && *dir != '\0' ? dir : VELMORA_SERVICES_DEFAULT_DIR;
+}
 
 std::string service_env(std::string_view key) {
   const EnvMap& values = env_values();

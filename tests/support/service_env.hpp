@@ -13,6 +13,10 @@ namespace velmora::testing {
 // instead of skipping.
 std::string service_env(std::string_view key);
 
+// The servers' state folder: $VELMORA_SERVICES_DIR, or the checkout's default
+// folder when it is unset or empty.
+std::string services_dir();
+
 // A port from the env file, e.g. service_port("PG_PORT").
 int service_port(std::string_view key);
 

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/scoped_tz.hpp"
+#include "tests/support/tz_child.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/velmora/bar_data_matrix.hpp"
 
@@ -246,6 +251,62 @@ TEST(FromProtoTest, ReadsTheMessageLayout) {
   for (std::size_t size : {std::size_t{8}, std::size_t{15}, std::size_t{17}, std::size_t{0}}) {
     message.set_data_matrix(std::string(size, '\0'));
     EXPECT_THROW((void)BarDataMatrix::from_proto(message), velmora::ValueError) << size;
+  }
+}
+
+constexpr const char* kTzChildFlag = "VELMORA_MATRIX_TZ_CHILD";
+constexpr std::int64_t kInstant = 1'704'418'215'000'000;  // 2024-01-05 01:30:15 UTC
+
+// In the child: "<time read from a message>|<the C library's local time>|<written back exactly>".
+const bool tz_child_done = [] {
+  if (std::getenv(kTzChildFlag) == nullptr) return false;
+  try {
+    velmora::client_msg::BarMatrix message;
+    message.set_trade_time(kInstant);
+    message.set_last_timestamp(kInstant);
+    const BarDataMatrix read = BarDataMatrix::from_proto(message);
+    const std::time_t seconds = kInstant / 1'000'000;
+    std::tm parts{};
+    ::localtime_r(&seconds, &parts);
+    char local[32];
+    std::strftime(local, sizeof local, "%Y-%m-%d %H:%M:%S", &parts);
+    const velmora::client_msg::BarMatrix written = read.to_proto();
+    const bool exact = written.trade_time() == kInstant && written.last_timestamp() == kInstant;
+    std::printf("%s|%s|%d\n", read.trade_time.iso().c_str(), local, exact ? 1 : 0);
+  } catch (const std::exception& e) {
+    std::printf("error: %s\n", e.what());
+  }
+  std::fflush(stdout);
+  std::_Exit(0);
+}();
+
+TEST(FromProtoTest, ReadsTimesUnderEveryFormOfTz) {
+  ASSERT_FALSE(tz_child_done);
+  struct Case {
+    std::optional<std::string> tz;
+    const char* wall;  // null: the system's zone, whatever the C library makes of it
+  };
+  const Case cases[] = {
+      {"CST-8", "2024-01-05 09:30:15"},
+      {"UTC0", "2024-01-05 01:30:15"},
+      {":/usr/share/zoneinfo/Asia/Shanghai", "2024-01-05 09:30:15"},
+      {"Asia/Shanghai", "2024-01-05 09:30:15"},
+      {":Asia/Shanghai", "2024-01-05 09:30:15"},
+      {"America/New_York", "2024-01-04 20:30:15"},
+      {std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.tz ? *c.tz : "(unset)";
+    const std::string line = velmora::testing::run_self_under_tz(c.tz, kTzChildFlag);
+    const auto bar1 = line.find('|');
+    const auto bar2 = line.find('|', bar1 == std::string::npos ? bar1 : bar1 + 1);
+    ASSERT_NE(bar2, std::string::npos) << label << ": " << line;
+    const std::string read = line.substr(0, bar1);
+    EXPECT_EQ(read, line.substr(bar1 + 1, bar2 - bar1 - 1)) << label;
+    if (c.wall != nullptr) {
+      EXPECT_EQ(read, c.wall) << label;
+    }
+    EXPECT_EQ(line.substr(bar2 + 1), "1") << label << ": the time is not written back as read";
   }
 }
 

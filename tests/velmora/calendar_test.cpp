@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <thread>
 
 #include "tests/velmora/scripted_warehouse.hpp"
@@ -180,6 +182,43 @@ TEST(CalendarArithmetic, RefusalTexts) {
             "ValueError: No trading day found before 2024-01-01");
 }
 
+TEST(CalendarArithmetic, ExtremeCountsAreRefusedWithTheirExactTargets) {
+  Hub hub(january());
+  const Calendar& c = hub.facade->calendar();
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  auto message = [](auto&& f) -> std::string {
+    try {
+      f();
+    } catch (const ValueError& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  const struct {
+    std::function<void()> call;
+    std::string text;
+  } cases[] = {
+      {[&] { (void)c.after(d(2024, 1, 10), kMax); },
+       "trade_date 2024-01-10 after 9223372036854775807 trading days is out of range: target "
+       "index 9223372036854775813 >= total trading days 22"},
+      {[&] { (void)c.after(d(2024, 1, 13), kMax); },
+       "trade_date 2024-01-13 after 9223372036854775807 trading days is out of range: target "
+       "index 9223372036854775815 >= total trading days 22"},
+      {[&] { (void)c.after(d(2024, 3, 1), kMax); },
+       "trade_date 2024-03-01 after 9223372036854775807 trading days is out of range: target "
+       "index 9223372036854775828 >= total trading days 22"},
+      {[&] { (void)c.before(d(2024, 1, 10), kMax); },
+       "trade_date 2024-01-10 before 9223372036854775807 trading days is out of range: target "
+       "index -9223372036854775801 < 0 (earliest trading day is 2024-01-02)"},
+      {[&] { (void)c.get_kst_trading_date_of_month(d(2024, 1, 20), kMin); },
+       "Only 22 trading days in 2024-01, but requested 9223372036854775808th day from end"},
+      {[&] { (void)c.get_kst_trading_date_of_month(d(2024, 1, 20), kMax); },
+       "Only 22 trading days in 2024-01, but requested 9223372036854775807th day"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(message(k.call), k.text);
+}
+
 TEST(CalendarArithmetic, BetweenMembershipAndLatest) {
   Hub hub(january());
   const Calendar& c = hub.facade->calendar();
@@ -231,6 +270,16 @@ TEST(CalendarStatics, TradingHours) {
   EXPECT_EQ(sevens[16], DateTime::from_parts(2024, 1, 10, 11, 29));
   EXPECT_EQ(Calendar::get_trading_hours(d(2024, 1, 10), "1d"),
             std::vector<DateTime>{DateTime::from_parts(2024, 1, 10, 15, 0)});
+  // A step no shorter than a range gives at most its end; a longer one nothing.
+  EXPECT_EQ(Calendar::get_trading_hours(d(2024, 1, 10), "2h"),
+            (std::vector<DateTime>{DateTime::from_parts(2024, 1, 10, 11, 30),
+                                   DateTime::from_parts(2024, 1, 10, 15, 0)}));
+  EXPECT_TRUE(Calendar::get_trading_hours(d(2024, 1, 10), "3h").empty());
+  EXPECT_TRUE(Calendar::get_trading_hours(d(2024, 1, 10), "2562047788h").empty());
+  EXPECT_EQ(Calendar::get_trading_hours(d(2024, 1, 10), "1min",
+                                        {std::chrono::hours(10), std::chrono::hours(9)})
+                .size(),
+            120u);  // a reversed range gives nothing
   for (const char* bad : {"", "min", "0min", "-5min", "5m", "1D", "1day"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW((void)Calendar::get_trading_hours(d(2024, 1, 10), bad), ValueError);

@@ -6,13 +6,16 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/fixed_topics.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/scoped_tz.hpp"
+#include "tests/support/service_env.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/velmora/velmora.hpp"
 
@@ -69,6 +72,17 @@ class StreamsTest : public ::testing::Test {
   Setting setting_;
   Velmora hub_;
 };
+
+TEST(FixedTopicsTest, TheLockLiesInTheServersFolderAlsoWhenNoneIsNamed) {
+  const char* named = std::getenv("VELMORA_SERVICES_DIR");
+  const std::optional<std::string> saved =
+      named != nullptr ? std::optional<std::string>(named) : std::nullopt;
+  ::unsetenv("VELMORA_SERVICES_DIR");
+  const std::string folder = velmora::testing::services_dir();
+  const std::string lock = FixedTopics::lock_path();
+  if (saved) ::setenv("VELMORA_SERVICES_DIR", saved->c_str(), 1);
+  EXPECT_EQ(lock, folder + "/fixed-topics.lock");  // where a plain ctest finds the servers
+}
 
 TEST(StreamsLazyTest, WithoutRedisTheFirstItemFails) {
   const Setting setting;

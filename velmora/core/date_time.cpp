@@ -40,6 +40,8 @@ const date::time_zone* process_tz() {
 
 // Local wall-clock time as the C library reads it, the clock of the log files.
 std::int64_t c_library_wall(std::int64_t epoch_micros) {
+  // localtime_r need not read TZ again; mktime (the other direction) does.
+  ::tzset();
   const std::int64_t seconds = floor_div(epoch_micros, kMicrosPerSecond);
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm parts{};
@@ -256,12 +258,16 @@ DateTime DateTime::from_instant(std::int64_t epoch_micros, std::string zone) {
   return from_wall_micros(epoch_micros + offset, std::move(zone));
 }
 
+DateTime DateTime::from_instant_local(std::int64_t epoch_micros) {
+  // Local time is what the C library says it is, so that it never differs
+  // from the time in the log files, whatever form TZ takes.
+  return from_wall_micros(c_library_wall(epoch_micros));
+}
+
 DateTime DateTime::now(std::string zone) {
   const auto now = std::chrono::time_point_cast<Micros>(std::chrono::system_clock::now());
   const std::int64_t instant = now.time_since_epoch().count();
-  // Local time is what the C library says it is, so that it never differs
-  // from the time in the log files, whatever form TZ takes.
-  if (zone.empty()) return from_wall_micros(c_library_wall(instant));
+  if (zone.empty()) return from_instant_local(instant);
   return from_instant(instant, std::move(zone));
 }
 

@@ -60,6 +60,10 @@ class DateTime {
   static DateTime from_date(Date date, std::string zone = {});
   // The wall-clock time in `zone` at the instant (µs since the epoch, UTC).
   static DateTime from_instant(std::int64_t epoch_micros, std::string zone);
+  // The naive local wall-clock time at the instant, as the C library reads the
+  // process zone: valid for every form of TZ (a zone name, a POSIX rule such
+  // as "CST-8", a file path) and the clock of now() and of the log files.
+  static DateTime from_instant_local(std::int64_t epoch_micros);
   // Now, as a wall-clock time in `zone`; without a zone the naive local time
   // as the C library reads it (the logger's clock), whatever form TZ takes.
   static DateTime now(std::string zone = {});

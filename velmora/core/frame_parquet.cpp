@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "velmora/core/duckdb_table_scan.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/core/frame.hpp"
+#include "velmora/core/temporary_file.hpp"
 #include "velmora/core/text.hpp"
 
 namespace velmora::frame {
@@ -308,11 +308,6 @@ std::string zones_metadata(const Table& table) {
   }
 }
 
-std::string temporary_name(const std::string& path) {
-  static std::atomic<unsigned long> counter{0};
-  return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-}
-
 }  // namespace
 
 Table read_parquet(const std::string& path, std::span<const std::string> columns) {
@@ -444,7 +439,12 @@ void write_parquet(const Table& table, const std::string& path) {
     throw ValueError("Cannot write Parquet file " + quote_text(path) +
                      ": the table has no columns");
   }
-  const std::string temporary = temporary_name(path);
+  std::string temporary;
+  if (const int fd = open_temporary_beside(path, 0666, temporary); fd < 0) {
+    raise_os_error(errno, "Cannot write Parquet file: ", path);
+  } else {
+    ::close(fd);  // the name is ours; the writer below fills the file
+  }
   try {
     detail::Connection connection;
     detail::LentTables lent(connection);

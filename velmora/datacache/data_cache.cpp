@@ -1,6 +1,12 @@
 #include "velmora/datacache/data_cache.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <unordered_set>
@@ -15,8 +21,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The system would cut a file name at the byte and write another file.
+std::string without_nul(std::string name, const char* what) {
+  if (name.find('\0') != std::string::npos) {
+    throw ValueError(std::string("a cache ") + what + " may not hold a NUL byte");
+  }
+  return name;
+}
+
 // Absolute and lexically normal, without a trailing "/", created with its parents.
-std::string prepared_directory(const std::string& path) {
+std::string prepared_directory(const std::string& given) {
+  const std::string path = without_nul(given, "folder");
   std::string normal = fs::absolute(path).lexically_normal().string();
   while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
   std::error_code ec;
@@ -24,6 +39,38 @@ std::string prepared_directory(const std::string& path) {
   if (ec) throw OSError("cannot create the cache folder " + normal + ": " + ec.message());
   return normal;
 }
+
+// Held across one write-back of a file and its record, so that two writers
+// (threads or processes) never leave the file of one beside the record of the
+// other. Opened afresh each time: flock belongs to the open file description.
+// The file stays: removing it would let two writers lock two different files.
+class WriteBackLock {
+ public:
+  explicit WriteBackLock(const std::string& folder) : path_(folder + "/.write-back.lock") {
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Another user's lock file under a umask may be read-only to us: flock
+    // takes that too (only NFS needs it open for writing).
+    if (fd_ < 0 && errno == EACCES) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) fail("cannot open the cache lock ");
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd_);
+      errno = err;
+      fail("cannot lock ");
+    }
+  }
+  ~WriteBackLock() { ::close(fd_); }
+  WriteBackLock(const WriteBackLock&) = delete;
+  WriteBackLock& operator=(const WriteBackLock&) = delete;
+
+ private:
+  [[noreturn]] void fail(const char* what) const {
+    throw OSError(what + path_ + ": " + std::strerror(errno));
+  }
+  std::string path_;
+  int fd_ = -1;
+};
 
 bool has_level(const std::vector<UpdateLevel>& levels, UpdateLevel level) {
   return std::find(levels.begin(), levels.end(), level) != levels.end();
@@ -55,7 +102,7 @@ KVJsonDB::Json meta_record(const Table& df) {
 
 DataCache::DataCache(Velmora& facade, const std::string& path, std::string file_prefix, bool update,
                      bool only_cache)
-    : prefix(std::move(file_prefix)),
+    : prefix(without_nul(std::move(file_prefix), "prefix")),
       data_path(prepared_directory(path)),
       update_cache(update),
       cache_only(only_cache),
@@ -96,6 +143,8 @@ void DataCache::update_datacache(const std::string& filepath, const Table& df,
   logger.debug("Update cache {}", filepath);
   const bool meta = has_level(update_level, UpdateLevel::META);
   const bool file = has_level(update_level, UpdateLevel::DF);
+  if (!meta && !file) return;
+  const WriteBackLock lock(data_path);
   if (meta && file) {
     // File first: the reads trust the record, so it must never list what the file lacks.
     frame::write_parquet(df, filepath);

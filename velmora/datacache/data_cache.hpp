@@ -5,8 +5,10 @@
 // The base serves reads (read_from_cache) and writes (update_datacache, only
 // when opened with `update_cache`); subclasses supply the fetch hook
 // `get_data_matrix`. The facade is held by reference and must outlive the
-// cache. No locks: a directory must not be written by two caches at once, and
-// one cache object is used from one thread at a time.
+// cache. Reads take no lock; each write-back holds the folder's lock file
+// ".write-back.lock" across its file and record, so concurrent writers of one
+// time point leave the later write-back whole. One cache object is used from
+// one thread at a time.
 #pragma once
 
 #include <chrono>
@@ -55,7 +57,8 @@ class DataCache {
   // Nothing unless `update_cache`. META stores the table's record under
   // `filepath`; DF writes the table there (to a temporary name, then renamed).
   // With both, the file is written first, so a failed write never leaves a new
-  // record beside the old file.
+  // record beside the old file; the read's merge makes a file ahead of its
+  // record harmless. Both are written under the folder's write-back lock.
   void update_datacache(const std::string& filepath, const Table& df,
                         const std::vector<UpdateLevel>& update_level = {});
 

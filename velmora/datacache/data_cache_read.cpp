@@ -1,6 +1,7 @@
 // The read path: one time point's file, completed through the fetch hook.
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -14,23 +15,50 @@ namespace velmora {
 
 namespace {
 
-// Distinct entries of `wanted` that `present` lacks, in the caller's order.
+// Distinct entries of `wanted` that `have` lacks, in the caller's order.
 std::vector<std::string> missing_from(const std::vector<std::string>& wanted,
-                                      const KVJsonDB::Json& present) {
-  std::unordered_set<std::string> have;
-  for (const auto& item : present) have.insert(item.get<std::string>());
+                                      const std::vector<std::string>& have) {
+  const std::unordered_set<std::string_view> present(have.begin(), have.end());
   std::vector<std::string> missing;
   std::unordered_set<std::string_view> listed;
   for (const auto& w : wanted) {
-    if (!have.contains(w) && listed.insert(w).second) missing.push_back(w);
+    if (!present.contains(w) && listed.insert(w).second) missing.push_back(w);
   }
   return missing;
 }
 
-std::vector<std::string> string_list(const KVJsonDB::Json& array) {
+// One of the record's lists of names, refused in our own terms when the record
+// was written by hand or by something else.
+std::vector<std::string> record_list(const KVJsonDB::Json& record, const char* key,
+                                     const std::string& path) {
+  if (!record.is_object()) throw TypeError("the record of " + path + " is not a JSON object");
+  const auto it = record.find(key);
+  if (it == record.end()) throw KeyError("the record of " + path + " has no " + key);
+  if (!it->is_array()) throw TypeError("the record of " + path + " holds no list in " + key);
   std::vector<std::string> out;
-  out.reserve(array.size());
-  for (const auto& item : array) out.push_back(item.get<std::string>());
+  out.reserve(it->size());
+  for (const auto& item : *it) {
+    if (!item.is_string()) {
+      throw TypeError("the record of " + path + " holds a non-text entry in " + key);
+    }
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+// The caller's instruments without repeats, first occurrences in order, or
+// nothing when there are none: a repeat fetched would be stored twice.
+std::optional<std::vector<std::string>> without_repeats(const std::vector<std::string>& ids) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(ids.size());
+  std::optional<std::vector<std::string>> out;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (seen.insert(ids[i]).second) {
+      if (out) out->push_back(ids[i]);
+    } else if (!out) {
+      out.emplace(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
   return out;
 }
 
@@ -61,6 +89,23 @@ Column take_or_null(const Column& source, std::string name, std::span<const std:
   return out;
 }
 
+// Row k from `right` where it has one, else from `left`, in the left column's type.
+Column take_merged(const Column& left_source, const Column& right_source,
+                   std::span<const std::ptrdiff_t> left, std::span<const std::ptrdiff_t> right) {
+  Column out(left_source.name(), left_source.type());
+  out.reserve(left.size());
+  for (std::size_t k = 0; k < left.size(); ++k) {
+    const bool from_right = right[k] >= 0;
+    const Column& source = from_right ? right_source : left_source;
+    const auto row = static_cast<std::size_t>(from_right ? right[k] : left[k]);
+    if (source.is_null(row))
+      out.push_null();
+    else
+      out.append(source.at(row));
+  }
+  return out;
+}
+
 Column all_null(const Column& like, std::size_t n) {
   Column out(like.name(), like.type());
   out.reserve(n);
@@ -70,6 +115,8 @@ Column all_null(const Column& like, std::size_t n) {
 
 // Rows of `fetched` below those of `table`, in the table's columns. Columns the
 // caller will not see and the fetch lacks (the rest of a whole-file read) are null.
+// A file written before its record may already hold fetched instruments: the
+// fetch replaces their rows.
 Table append_rows(const Table& table, const Table& fetched,
                   const std::unordered_set<std::string>& visible) {
   std::vector<Column> picked;
@@ -81,15 +128,25 @@ Table append_rows(const Table& table, const Table& fetched,
       picked.push_back(fetched.column(c.name()));
     }
   }
+  const auto fetched_ids = fetched.column("instrument_id").texts();
+  const std::unordered_set<std::string_view> replaced(fetched_ids.begin(), fetched_ids.end());
+  const Column& ids = table.column("instrument_id");
+  std::vector<std::size_t> kept;
+  kept.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (ids.is_null(i) || !replaced.contains(ids.text_at(i))) kept.push_back(i);
+  }
   std::vector<Table> parts;
-  parts.push_back(table);
+  parts.push_back(kept.size() == table.num_rows() ? table : table.take(kept));
   parts.emplace_back(std::move(picked));
   return Table::concat(std::move(parts));
 }
 
 // Full outer join on one merged instrument_id: the table's rows in order (once
 // per match), then the fetch's unmatched rows in fetch order; the fetched
-// columns follow the table's.
+// columns follow the table's. A fetched column the table already has (a file
+// written before its record) takes the fetched values where the fetch has the
+// row; matched instrument ids are equal either way.
 Table outer_join_on_instrument(const Table& table, const Table& fetched) {
   const Column& left_ids = table.column("instrument_id");
   const Column& right_ids = fetched.column("instrument_id");
@@ -120,22 +177,11 @@ Table outer_join_on_instrument(const Table& table, const Table& fetched) {
   }
   std::vector<Column> columns;
   for (const Column& c : table.columns()) {
-    if (c.name() != "instrument_id") {
+    if (c.name() == "instrument_id" || fetched.has_column(c.name())) {
+      columns.push_back(take_merged(c, fetched.column(c.name()), left, right));
+    } else {
       columns.push_back(take_or_null(c, c.name(), left));
-      continue;
     }
-    Column ids(c.name(), c.type());
-    ids.reserve(left.size());
-    for (std::size_t k = 0; k < left.size(); ++k) {
-      const bool from_left = left[k] >= 0;
-      const Column& src = from_left ? left_ids : right_ids;
-      const auto row = static_cast<std::size_t>(from_left ? left[k] : right[k]);
-      if (src.is_null(row))
-        ids.push_null();
-      else
-        ids.push_text(src.text_at(row));
-    }
-    columns.push_back(std::move(ids));
   }
   for (const Column& c : fetched.columns()) {
     if (c.name() == "instrument_id" || table.has_column(c.name())) continue;
@@ -177,8 +223,9 @@ Table DataCache::_fetch(const DateTime& trade_time, const std::vector<std::strin
 
 Table DataCache::read_from_cache(const DateTime& trade_time,
                                  const std::vector<std::string>& factors,
-                                 const std::vector<std::string>& instrument_ids,
-                                 const Kwargs& extra) {
+                                 const std::vector<std::string>& asked_ids, const Kwargs& extra) {
+  const auto distinct_ids = without_repeats(asked_ids);
+  const std::vector<std::string>& instrument_ids = distinct_ids ? *distinct_ids : asked_ids;
   const std::string path = get_cache_filepath(trade_time);
   logger.debug("Data path: {}", path);
   std::error_code ec;
@@ -225,8 +272,8 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
                          ", need sync_all_meta_info or set update_cache=True");
     }
   }
-  const KVJsonDB::Json& factor_list = record.at("factor_list");
-  const KVJsonDB::Json& instrument_list = record.at("instrument_list");
+  const std::vector<std::string> factor_list = record_list(record, "factor_list", path);
+  const std::vector<std::string> instrument_list = record_list(record, "instrument_list", path);
   const std::vector<std::string> missing_factors =
       factors.empty() ? std::vector<std::string>{} : missing_from(factors, factor_list);
   const std::vector<std::string> missing_instruments =
@@ -239,7 +286,7 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
       logger.warning("cache_only=True, missing instrument: {}", list);
     } else {
       logger.warning("missing instrument: {}", list);
-      Table fetched = _fetch(trade_time, string_list(factor_list), missing_instruments, extra);
+      Table fetched = _fetch(trade_time, factor_list, missing_instruments, extra);
       if (table.num_rows() > 0 && fetched.num_rows() > 0) {
         table = append_rows(table, with_trade_time_zone_of(std::move(fetched), table), visible_set);
       } else if (fetched.num_rows() > 0) {

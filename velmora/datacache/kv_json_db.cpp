@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "velmora/core/errors.hpp"
+#include "velmora/core/temporary_file.hpp"
 #include "velmora/core/utf8.hpp"
 
 namespace velmora {
@@ -86,6 +87,8 @@ KVJsonDB::KVJsonDB(std::string path) : db_path(std::move(path)) {
 }
 
 std::string KVJsonDB::_get_file_path(std::string_view key) const {
+  // The system would cut the name at the byte and write another file.
+  if (key.find('\0') != std::string_view::npos) throw ValueError("a key may not hold a NUL byte");
   const auto slash = key.rfind('/');
   const std::string_view safe = slash == std::string_view::npos ? key : key.substr(slash + 1);
   std::string path = db_path;
@@ -103,11 +106,11 @@ void KVJsonDB::set(std::string_view key, const Json& value) {
   } catch (const nlohmann::json::type_error&) {
     throw TypeError("the value for key " + std::string(key) + " holds text that is not UTF-8");
   }
-  // A name that never ends in ".json", so a half-written file is never a key.
-  const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
+  // Its own name, never ending in ".json", so a half-written file is never a key.
+  std::string temporary;
   {
-    FileHandle file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (file.get() < 0) throw_os(errno, "cannot write", temporary);
+    FileHandle file(open_temporary_beside(path, 0644, temporary));
+    if (file.get() < 0) throw_os(errno, "cannot write", path);
     try {
       write_all(file.get(), text, temporary);
     } catch (...) {

@@ -221,7 +221,8 @@ struct FutureChainOptions {
 class SubTypes {
  public:
   SubTypes() = default;
-  SubTypes(const char* one) : items_{one} {}  // NOLINT(google-explicit-constructor)
+  // TypeError for a null pointer.
+  SubTypes(const char* one);  // NOLINT(google-explicit-constructor)
   SubTypes(std::string_view one) : items_{std::string(one)} {}  // NOLINT
   SubTypes(const std::string& one) : items_{one} {}  // NOLINT(google-explicit-constructor)
   SubTypes(std::vector<std::string> items) : items_(std::move(items)) {}  // NOLINT

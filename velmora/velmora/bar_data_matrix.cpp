@@ -20,8 +20,8 @@ std::int64_t whole_seconds_micros(const DateTime& time) {
   return time.epoch_micros() / kMicrosPerSecond * kMicrosPerSecond;
 }
 
-DateTime local_wall_time(std::int64_t epoch_micros, const std::string& zone) {
-  return DateTime::from_instant(epoch_micros, zone).with_zone({});
+DateTime local_wall_time(std::int64_t epoch_micros) {
+  return DateTime::from_instant_local(epoch_micros);
 }
 
 }  // namespace
@@ -85,12 +85,11 @@ BarDataMatrix BarDataMatrix::from_proto(const client_msg::BarMatrix& proto_msg) 
   Matrix matrix(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(columns));
   if (expected != 0) std::memcpy(matrix.data(), bytes.data(), expected);
 
-  const std::string zone = process_zone();
   std::vector<std::string> ids(proto_msg.instrument_ids().begin(),
                                proto_msg.instrument_ids().end());
   std::vector<std::string> labels(proto_msg.cols().begin(), proto_msg.cols().end());
-  return BarDataMatrix(proto_msg.msg_sequence(), local_wall_time(proto_msg.trade_time(), zone),
-                       local_wall_time(proto_msg.last_timestamp(), zone), std::move(ids),
+  return BarDataMatrix(proto_msg.msg_sequence(), local_wall_time(proto_msg.trade_time()),
+                       local_wall_time(proto_msg.last_timestamp()), std::move(ids),
                        std::move(labels), std::move(matrix));
 }
 

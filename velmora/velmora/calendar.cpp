@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <string>
 
 #include "velmora/core/errors.hpp"
@@ -49,19 +50,17 @@ Date Calendar::after(const Date& trade_date, std::int64_t n) const {
     return "trade_date " + trade_date.iso() + " after " + num(n) + " trading days";
   };
   auto short_error = [&] { return ValueError(head() + " is out of range"); };
-  auto long_error = [&](std::int64_t target) {
-    return ValueError(head() + " is out of range: target index " + num(target) +
+  auto long_error = [&](std::uint64_t target) {
+    return ValueError(head() + " is out of range: target index " + std::to_string(target) +
                       " >= total trading days " + num(total));
   };
-  std::int64_t target;
-  if (is_trade_day(trade_date)) {
-    target = position(trade_date) + n;
-    if (target >= total) throw long_error(target);
-  } else {
-    target = position(trade_date) + n - 1;
-    if (target >= total) throw long_error(target);
-    if (target < 0) throw short_error();
-  }
+  // An index plus any n fits unsigned, so a huge n still names its exact target.
+  const std::uint64_t reach =
+      static_cast<std::uint64_t>(position(trade_date)) + static_cast<std::uint64_t>(n);
+  const bool trading = is_trade_day(trade_date);
+  if (!trading && reach == 0) throw short_error();  // target -1
+  const std::uint64_t target = trading ? reach : reach - 1;
+  if (target >= static_cast<std::uint64_t>(total)) throw long_error(target);
   const Date result = _trade_dates[static_cast<std::size_t>(target)];
   if (result < trade_date) throw short_error();
   return result;
@@ -122,9 +121,11 @@ Date Calendar::get_kst_trading_date_of_month(const Date& trade_date, std::int64_
     }
     return *(begin + (k - 1));
   }
-  if (-k > count) {
+  // -k computed unsigned: k may be the least 64-bit integer.
+  const std::uint64_t from_end = 0 - static_cast<std::uint64_t>(k);
+  if (from_end > static_cast<std::uint64_t>(count)) {
     throw ValueError("Only " + num(count) + " trading days in " + month + ", but requested " +
-                     num(-k) + "th day from end");
+                     std::to_string(from_end) + "th day from end");
   }
   return *(begin + (count + k));
 }
@@ -153,9 +154,17 @@ std::vector<DateTime> Calendar::get_trading_hours(const Date& trade_date, std::s
   }
   const std::int64_t step = count * unit_micros;
   std::vector<DateTime> times;
+  const auto ustep = static_cast<std::uint64_t>(step);
   for (const TimeRange& range : {morning_time_range, afternoon_time_range}) {
-    for (std::int64_t t = range.first.count() + step; t <= range.second.count(); t += step) {
-      times.push_back(midnight.add_micros(t));
+    const std::int64_t first = range.first.count();
+    const std::int64_t last = range.second.count();
+    if (last < first) continue;
+    // Offsets from the start, unsigned: neither the span nor a step past it overflows.
+    const std::uint64_t span = static_cast<std::uint64_t>(last) - static_cast<std::uint64_t>(first);
+    for (std::uint64_t offset = ustep; offset <= span; offset += ustep) {
+      times.push_back(midnight.add_micros(
+          static_cast<std::int64_t>(static_cast<std::uint64_t>(first) + offset)));
+      if (span - offset < ustep) break;
     }
   }
   return times;

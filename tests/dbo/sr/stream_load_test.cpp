@@ -263,7 +263,14 @@ TEST_F(StreamLoad, TheReplyBodyDecidesNotTheHttpStatus) {
   }
 
   endpoint_.push_reply({.status = 502, .body = "<html>bad gateway</html>"});
-  EXPECT_THROW(client_->stream_load("research", "t", path), ValueError);
+  try {
+    client_->stream_load("research", "t", path);
+    ADD_FAILURE() << "expected ValueError";
+  } catch (const ValueError& error) {
+    EXPECT_STREQ(error.what(),
+                 "Stream Load reply (HTTP 502) is not JSON (byte 1); body: "
+                 "'<html>bad gateway</html>'");
+  }
 }
 
 TEST(CsvHeader, ReadsTheFirstLineAsUtf8) {

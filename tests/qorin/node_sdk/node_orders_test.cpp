@@ -254,6 +254,7 @@ TEST_F(OrdersTest, AlgoParamsTextRoundTrips) {
   EXPECT_EQ(event.order().algo_params().duration_seconds(), 0);
   EXPECT_EQ(detail::read_algo_times("{\"x\": \"NaN\", \"begin_time\": -Infinity}").begin_time,
             std::nullopt);
+  EXPECT_THROW((void)detail::read_algo_times("{\"begin_time\": "), ValueError);
 }
 
 TEST_F(OrdersTest, RejectOrder) {

@@ -213,7 +213,7 @@ TEST(TradeConfirmTest, AbsentTextsAndExactMicroseconds) {
   EXPECT_EQ(m.symbol(), "");
   EXPECT_EQ(m.basket_id(), "");
   const std::int64_t second =
-      DateTime::from_parts(2024, 6, 3, 14, 59, 59).with_zone(process_zone()).epoch_micros();
+      DateTime::from_parts(2024, 6, 3, 14, 59, 59).epoch_micros();  // naive: the process zone
   EXPECT_EQ(m.trade_time(), second + 1);
 }
 

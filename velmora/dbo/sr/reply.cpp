@@ -85,7 +85,8 @@ void check_stream_load_reply(long http_status, std::string_view body) {
     std::string excerpt(body.substr(0, kExcerpt));
     if (body.size() > kExcerpt) excerpt += "...";
     throw ValueError("Stream Load reply (HTTP " + std::to_string(http_status) +
-                     ") is not JSON: " + error.what() + "; body: " + quote_text(excerpt));
+                     ") is not JSON (byte " + std::to_string(error.byte) +
+                     "); body: " + quote_text(excerpt));
   }
   if (!reply.is_object()) {
     throw TypeError("Stream Load reply (HTTP " + std::to_string(http_status) +

@@ -178,7 +178,13 @@ std::string algo_params_text(const node_msg::AlgoParams& p) {
 }
 
 AlgoTimes read_algo_times(std::string_view text) {
-  const nlohmann::json json = nlohmann::json::parse(without_bare_numbers(text));
+  nlohmann::json json;
+  try {
+    json = nlohmann::json::parse(without_bare_numbers(text));
+  } catch (const nlohmann::json::parse_error& error) {
+    throw ValueError("algo_params is not JSON (byte " + std::to_string(error.byte) +
+                     "): " + std::string(text));
+  }
   if (!json.is_object()) throw TypeError("algo_params is not a JSON object: " + std::string(text));
   return {non_zero_integer(json, "begin_time"), non_zero_integer(json, "end_time")};
 }

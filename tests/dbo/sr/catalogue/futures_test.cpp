@@ -201,7 +201,9 @@ TEST_F(Futures, BarsFollowTheContractHoldingTheRank) {
                                       "volume", "amount", "trade_date", "domain_factor",
                                       "instrument_sub_type", "market", "turnover", "volume_right",
                                       "open_interest", "rank_id", "update_time"}));
-  EXPECT_EQ(ordered_rows(ic.table, {"volume", "volume_right", "turnover"})[0], "102.0 20.25 200.5");
+  const auto volumes = ordered_rows(ic.table, {"volume", "volume_right", "turnover"});
+  ASSERT_FALSE(volumes.empty());
+  EXPECT_EQ(volumes[0], "102.0 20.25 200.5");
 
   // The roll of IF; the 5th twice (two dominant rows); the bar at 00:00 of the 7th left out.
   const Run both = bars({"IF", "IC"});
@@ -215,6 +217,7 @@ TEST_F(Futures, BarsFollowTheContractHoldingTheRank) {
           "IF0001.CCFX IF2402.CCFX 2024-01-05 405.0", "IF0001.CCFX IF2402.CCFX 2024-01-05 405.0",
           "IF0001.CCFX IF2402.CCFX 2024-01-06 406.0"}));
   const auto updated = ordered_rows(both.table, {"update_time"});
+  ASSERT_EQ(updated.size(), 11u);
   EXPECT_EQ(updated[8], "2024-01-10 20:00:00");
   EXPECT_EQ(updated[9], "2024-01-11 20:00:00.500000");
 }
@@ -227,6 +230,9 @@ TEST_F(Futures, SubTypeForms) {
   EXPECT_EQ(bars({"IC"}).table, one);
   EXPECT_EQ(SubTypes({"IC", "IF"}).items(), (std::vector<std::string>{"IC", "IF"}));
   EXPECT_EQ(SubTypes({"IC", "IC"}).items().size(), 2u);
+  const char* none = nullptr;
+  EXPECT_THROW((void)SubTypes(none), TypeError);
+  EXPECT_THROW((void)SubTypes(nullptr), TypeError);
 
   const Run empty = bars(SubTypes{});
   EXPECT_EQ(empty.table.num_columns(), 0u);
@@ -242,8 +248,10 @@ TEST_F(Futures, SubTypeForms) {
   const Table all = bars("").table;
   ASSERT_EQ(all.num_rows(), 12u);
   for (const std::string& id : ordered_rows(all, {"instrument_id_ext"})) EXPECT_EQ(id, "0001.CCFX");
-  EXPECT_EQ(ordered_rows(all, {"instrument_id"}).front(), "IC2401.CCFX");
-  EXPECT_EQ(ordered_rows(all, {"instrument_id"}).back(), "IH2402.CCFX");
+  const auto ids = ordered_rows(all, {"instrument_id"});
+  ASSERT_EQ(ids.size(), 12u);
+  EXPECT_EQ(ids.front(), "IC2401.CCFX");
+  EXPECT_EQ(ids.back(), "IH2402.CCFX");
 }
 
 TEST_F(Futures, FailuresEndTheCall) {
@@ -344,8 +352,10 @@ TEST_F(FutureSnapshots, ChainedByTheCalendarDayOfTheirTime) {
                                       "IF2402.CCFX 2024-01-05 09:30:00 2024-01-05",
                                       "IF2402.CCFX 2024-01-05 09:30:00 2024-01-05",
                                       "IF2402.CCFX 2024-01-06 09:30:00 2024-01-06"}));
-  EXPECT_EQ(ordered_rows(run.table, {"market", "market_right", "volume", "volume_right"})[0],
-            "CFFEX CCFX 11.0 20.25");
+  const auto markets =
+      ordered_rows(run.table, {"market", "market_right", "volume", "volume_right"});
+  ASSERT_FALSE(markets.empty());
+  EXPECT_EQ(markets[0], "CFFEX CCFX 11.0 20.25");
   EXPECT_EQ(snapshots({"IF"}).table, run.table);
   // IC and IH have no snapshots at all: nothing, without columns.
   EXPECT_EQ(snapshots({"IC", "IH"}).table.num_columns(), 0u);
@@ -355,10 +365,12 @@ TEST_F(FutureSnapshots, AnOwnTradeDateIsReplacedInItsPlace) {
   fill_snapshots(true);
   const Run run = snapshots("IF");
   const std::vector<std::string> names = run.table.column_names();
-  ASSERT_GE(names.size(), 4u);
+  ASSERT_GE(names.size(), 11u);
   EXPECT_EQ(names[2], "trade_date");
   EXPECT_EQ(names[10], "domain_factor");
-  EXPECT_EQ(ordered_rows(run.table, {"trade_date"}).front(), "2024-01-02");
+  const auto dates = ordered_rows(run.table, {"trade_date"});
+  ASSERT_FALSE(dates.empty());
+  EXPECT_EQ(dates.front(), "2024-01-02");
   EXPECT_EQ(run.table.num_rows(), 7u);
 }
 
