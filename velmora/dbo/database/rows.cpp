@@ -51,7 +51,7 @@ const Value& RowReader::value_elsewhere(const Row& row, std::size_t column) cons
 
 InsertBuilder::InsertBuilder(dbo::SqlFamily family, const TableDefinition& table,
                              std::string_view verb, std::span<const Row> rows)
-    : family_(family), rows_(rows), reader_(rows.front(), column_positions(table, rows.front())) {
+    : rows_(rows), reader_(rows.front(), column_positions(table, rows.front())) {
   if (reader_.size() == 0) {
     throw ValueError("the row holds no column of table " + quote_text(table.name));
   }

@@ -140,7 +140,6 @@ class InsertBuilder {
   [[nodiscard]] std::size_t table_index(std::size_t column) const { return table_index_[column]; }
 
  private:
-  dbo::SqlFamily family_;
   std::span<const Row> rows_;
   RowReader reader_;
   std::string head_;
