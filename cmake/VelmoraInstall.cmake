@@ -15,12 +15,17 @@ install(TARGETS velmora EXPORT velmoraTargets
 file(GLOB VELMORA_DUCKDB_FILES ${DUCKDB_LIBRARY} ${DUCKDB_LIBRARY}.*)
 install(FILES ${VELMORA_DUCKDB_FILES} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
-# The headers keep their paths (velmora/...), the generated schema headers
-# theirs (pb_client/..., biz/msg/...), both below include/.
+# Which headers are installed, in one place. They keep their paths below
+# include/ (velmora/...); the generated schema headers go beside their .proto
+# files (velmora/protos/pb_client/..., velmora/protos/biz/msg/...), and that
+# folder is an include directory of the package, so that they are still
+# included as "pb_client/client.pb.h" without taking those names at the top.
+set(VELMORA_INSTALL_PROTO_DIR ${CMAKE_INSTALL_INCLUDEDIR}/velmora/protos)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/velmora/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmora
   FILES_MATCHING PATTERN "*.hpp" PATTERN "*.h")
-install(DIRECTORY ${VELMORA_PROTO_OUT}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+install(DIRECTORY ${VELMORA_PROTO_OUT}/ DESTINATION ${VELMORA_INSTALL_PROTO_DIR}
   FILES_MATCHING PATTERN "*.pb.h")
+target_include_directories(velmora PUBLIC $<INSTALL_INTERFACE:${VELMORA_INSTALL_PROTO_DIR}>)
 
 install(EXPORT velmoraTargets NAMESPACE velmora:: DESTINATION ${VELMORA_CMAKE_DIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/velmoraConfig.cmake.in

@@ -33,6 +33,12 @@ int env_port(const char* name, int fallback) {
 }  // namespace
 
 int main() try {
+  // Flushed: the library's warnings go to stderr and must come after it.
+  std::cout << "datacache_demo: a factor cache over an empty data directory prints the metadata "
+               "keys it holds ([]: none yet), syncs them and reads two factors of two instruments "
+               "at 2025-02-27 15:00 through the facade; the two WARNING lines are the library's: "
+               "no SFTP export host is set, and the directory holds no cache file yet."
+            << std::endl;
   const velmora::StarRocksSetting starrocks{
       .host = env_or("VELMORA_DEMO_SR_HOST", "your_starrocks_host"),
       .db_port = env_port("VELMORA_DEMO_SR_PORT", 9030),
@@ -60,7 +66,8 @@ int main() try {
       "PricePosition_Bar720m_Diff720m"};
   const std::vector<std::string> instruments{"600519.XSHG", "300059.XSHE"};
   const auto trade_time = velmora::DateTime::from_parts(2025, 2, 27, 15, 0, 0);
-  std::cout << "-- " << cache.get_cache_filepath(trade_time) << '\n'
+  std::cout << "-- read through the facade (update_cache off: nothing written to "
+            << cache.get_cache_filepath(trade_time) << "):\n"
             << cache.read_factor_from_cache(trade_time, factors, instruments).to_string();
   return 0;
 } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "tests/support/fakes/fake_node_manager.hpp"
@@ -46,9 +47,22 @@ class DemoNode : public velmora::testing::ScriptedCounter {
   velmora::testing::ManualClock& clock_;
 };
 
+// A type code with its name from the node side's table, as "2004 (place_order)".
+std::string with_name(std::int32_t code) {
+  for (const auto& entry : node_msg::msg_type_names()) {
+    if (entry.code == code) return std::to_string(code) + " (" + std::string(entry.name) + ")";
+  }
+  return std::to_string(code);
+}
+
 }  // namespace
 
 int main() {
+  std::cout << "node_demo: a trading node logs in to a fake strategy manager, takes its instrument "
+               "and strategy tables, takes in one order, runs one synchronisation cycle with a "
+               "scripted counter and stops at the day change; the log lines are the node's own "
+               "texts for its operators."
+            << std::endl;
   const Date day = Date::from_ymd(2024, 3, 5);
   const std::string store = (std::filesystem::temp_directory_path() /
                              ("velmora_node_demo_" + std::to_string(::getpid()) + ".sqlite3"))
@@ -101,7 +115,7 @@ int main() {
   }
   manager.expect(node_msg::MsgType::ping);  // the cycle's heartbeat
   std::printf("the manager received:");
-  for (const auto code : manager.received_codes()) std::printf(" %d", code);
+  for (const auto code : manager.received_codes()) std::printf(" %s", with_name(code).c_str());
   std::printf("\n");
   std::filesystem::remove(store);
   return 0;

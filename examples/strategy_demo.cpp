@@ -55,9 +55,23 @@ class DemoStrategy : public client_sdk::BaseStrategy {
   std::chrono::steady_clock::time_point started_;
 };
 
+// A type code with its name from the strategy side's table, as "2004 (place_order)".
+std::string with_name(std::uint32_t code) {
+  for (const auto& entry : client_msg::msg_type_names()) {
+    if (entry.code == static_cast<std::int32_t>(code)) {
+      return std::to_string(code) + " (" + std::string(entry.name) + ")";
+    }
+  }
+  return std::to_string(code);
+}
+
 }  // namespace
 
 int main() {
+  std::cout << "strategy_demo: a strategy logs in to a fake strategy manager, subscribes to one "
+               "instrument, places one order and stops once its order event is back; the log "
+               "lines are the strategy client's own texts for its operators."
+            << std::endl;
   velmora::testing::FakeStrategyManager manager;
   DemoStrategy strategy(client_sdk::Setting{.user_id = "demo-trader",
                                             .password = "demo-password",
@@ -69,7 +83,7 @@ int main() {
   strategy.run();
 
   std::cout << "messages the manager received:";
-  for (const auto& got : manager.received()) std::cout << ' ' << got.code;
+  for (const auto& got : manager.received()) std::cout << ' ' << with_name(got.code);
   std::cout << "\nsubscribed topics: " << strategy.subscribed_topic().size()
             << "\norder event seen: " << (strategy.order_seen ? "yes" : "no") << '\n';
   return strategy.order_seen && strategy.worker_error() == nullptr ? 0 : 1;

@@ -1,9 +1,9 @@
 // The package root: the one header a host program includes.
 //
 //   #include "velmora/velmora.hpp"
-//   velmora::Velmora hub(setting);                       // research data
-//   velmora::qorin_client::BaseStrategy ...              // strategy processes
-//   velmora::qorin_node::Node ...                        // trading nodes
+//   velmora::Velmora hub(setting);                                  // research data
+//   class Mine : public velmora::qorin_client::BaseStrategy {...};  // strategy processes
+//   class MyNode : public velmora::qorin_node::Node {...};          // trading nodes
 //
 // It binds the public names and defines nothing else. The local data cache is
 // not included: a host that wants it includes "velmora/datacache/data_cache.hpp"

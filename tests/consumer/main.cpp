@@ -1,6 +1,9 @@
-// Builds a settings record and a Table with the installed library and prints
-// both; the packaging check compares the output.
+// Builds a settings record, a Table and a message of the trading schema (its
+// generated header included as the schema's own users include it) with the
+// installed library and prints them; the packaging check compares the output.
 #include <iostream>
+
+#include "pb_client/client.pb.h"
 
 #include "velmora/core/table.hpp"
 #include "velmora/core/value.hpp"
@@ -16,6 +19,7 @@ int main() {
   });
   std::cout << "redis " << setting.redis->url << " as " << setting.redis->ident << '\n'
             << "time zone " << setting.timezone << '\n'
-            << table.to_string() << '\n';
+            << table.to_string() << '\n'
+            << "schema " << pb_client::Ping::descriptor()->full_name() << '\n';
   return 0;
 }

@@ -8,7 +8,11 @@
 
 #include <array>
 #include <cstdlib>
+#include <iostream>
+#include <string>
 #include <type_traits>
+
+#include "tests/support/child_test.hpp"
 
 namespace {
 
@@ -54,32 +58,47 @@ TEST(PackageRoot, ExportListInOrder) {
   EXPECT_EQ(velmora::export_list, expected);
 }
 
+// What the child prints once its body has run to the end.
+constexpr std::string_view kChildMarker = "package-root-child: LOGURU_LEVEL=";
+
 // A child started without LOGURU_LEVEL finds "INFO" in its environment once main runs.
 TEST(PackageRoot, LoadingWritesTheLogLevelBack) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
     ::unsetenv("LOGURU_LEVEL");
     ::setenv("VELMORA_ROOT_CHILD_CHECK", "1", 1);
     const char* self = "/proc/self/exe";
     ::execl(self, self, "--gtest_filter=PackageRootChild.SeesInfo", nullptr);
     ::_exit(127);
   }
+  ::close(out[1]);
+  std::string printed;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
+    printed.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << printed;
+  // GoogleTest also exits 0 when the filter matches nothing.
+  EXPECT_NE(printed.find(std::string(kChildMarker) + "INFO\n"), std::string::npos) << printed;
 }
 
-TEST(PackageRootChild, SeesInfo) {
-  // A program that uses nothing of the library would not load it at all.
-  (void)velmora::DateTime::now();
-  const char* level = std::getenv("LOGURU_LEVEL");
-  ASSERT_NE(level, nullptr) << "LOGURU_LEVEL is unset after loading";
-  // Run directly by ctest the variable may hold any level; in the child it was unset.
-  if (std::getenv("VELMORA_ROOT_CHILD_CHECK") != nullptr) {
-    EXPECT_STREQ(level, "INFO");
-  }
-}
+[[maybe_unused]] const bool root_child = velmora::testing::register_child_test(
+    "VELMORA_ROOT_CHILD_CHECK", "PackageRootChild", "SeesInfo", [] {
+      // A program that uses nothing of the library would not load it at all.
+      (void)velmora::DateTime::now();
+      const char* level = std::getenv("LOGURU_LEVEL");
+      ASSERT_NE(level, nullptr) << "LOGURU_LEVEL is unset after loading";
+      std::cout << kChildMarker << level << std::endl;
+    });
 
 }  // namespace

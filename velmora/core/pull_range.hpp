@@ -5,6 +5,7 @@
 //    public:
 //     std::optional<int> next();
 //   };
+//   Numbers numbers;
 //   for (int n : numbers) use(n);
 //
 // `begin()` asks for the first item, so call it at most once; the iterator

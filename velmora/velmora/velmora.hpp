@@ -2,7 +2,7 @@
 // warehouse (StarRocks), the strategy database (PostgreSQL) and the real-time
 // Redis streams.
 //
-//   velmora::Setting setting{.starrocks = ..., .redis = ...};
+//   velmora::Setting setting{.redis = redis, .starrocks = warehouse};
 //   velmora::Velmora hub(setting);
 //   velmora::Table bars = hub.get_kline("1min", {.instruments = {"600519.XSHG"}});
 //   for (auto& matrix : hub.read_factor_matrix({.block = 2000})) use(matrix);

@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/child_test.hpp"
 #include "tests/support/log_capture.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/utils/logger.hpp"
@@ -247,15 +248,14 @@ TEST_F(LoggerTest, ParentMissingGivesTheFileSystemErrorText) {
   }
 }
 
-// Run by QueuedRecordsAreWrittenAtProcessExit in a child process only.
-TEST(LoggerExitChild, LogsAndExits) {
-  const char* where = std::getenv("VELMORA_LOGGER_EXIT_DIR");
-  if (where == nullptr) GTEST_SKIP() << "runs as the child of another test";
-  ScopedMinLevel min(LogLevel::INFO);
-  static const Logger built("exit", where, 5, "none");
-  for (int i = 0; i < 20000; ++i) logger.info("line {}", i);
-  // No flush: the normal exit writes out what is still queued.
-}
+// The child of QueuedRecordsAreWrittenAtProcessExit.
+[[maybe_unused]] const bool exit_child = velmora::testing::register_child_test(
+    "VELMORA_LOGGER_EXIT_DIR", "LoggerExitChild", "LogsAndExits", [] {
+      ScopedMinLevel min(LogLevel::INFO);
+      static const Logger built("exit", std::getenv("VELMORA_LOGGER_EXIT_DIR"), 5, "none");
+      for (int i = 0; i < 20000; ++i) logger.info("line {}", i);
+      // No flush: the normal exit writes out what is still queued.
+    });
 
 TEST_F(LoggerTest, QueuedRecordsAreWrittenAtProcessExit) {
   const std::string where = dir("exit");
