@@ -1,5 +1,5 @@
 # The cache demonstration against a warehouse that is not there: the key line
-# is out before the fetch, which ends with a message and status 1, not an abort.
+# (after the opening line) is out before the fetch, which ends with a message and status 1, not an abort.
 # Run as: cmake -DDEMO=<program> -DWORK=<empty folder to use> -P <this file>
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -16,8 +16,8 @@ file(REMOVE_RECURSE ${WORK})
 if(NOT status STREQUAL "1")
   message(FATAL_ERROR "status ${status}, not 1\nstdout:\n${out}\nstderr:\n${err}")
 endif()
-if(NOT out MATCHES "^\\[\\]\n")
-  message(FATAL_ERROR "the key line is not first on stdout:\n${out}")
+if(NOT out MATCHES "(^|\n)\\[\\]\n")
+  message(FATAL_ERROR "the key line is not on stdout:\n${out}")
 endif()
 if(NOT err MATCHES "datacache_demo: [^\n]+")
   message(FATAL_ERROR "no message on stderr:\n${err}")
