@@ -17,8 +17,18 @@ namespace {
 // Distinct entries of `wanted` that `present` lacks, in the caller's order.
 std::vector<std::string> missing_from(const std::vector<std::string>& wanted,
                                       const KVJsonDB::Json& present) {
-  std::unordered_set<std::string> have;
-  for (const auto& item : present) have.insert(item.get<std::string>());
+  // Asking for what the file holds, in its order, is the common case.
+  if (present.is_array() && present.size() >= wanted.size()) {
+    std::size_t i = 0;
+    for (const auto& item : present) {
+      if (i == wanted.size() || item.get_ref<const std::string&>() != wanted[i]) break;
+      ++i;
+    }
+    if (i == wanted.size()) return {};
+  }
+  std::unordered_set<std::string_view> have;
+  have.reserve(present.size());
+  for (const auto& item : present) have.insert(item.get_ref<const std::string&>());
   std::vector<std::string> missing;
   std::unordered_set<std::string_view> listed;
   for (const auto& w : wanted) {
@@ -148,8 +158,20 @@ Table outer_join_on_instrument(const Table& table, const Table& fetched) {
 // when given.
 Table result_rows(Table table, const std::vector<std::string>& instrument_ids,
                   const std::vector<std::string>* columns) {
-  const std::unordered_set<std::string_view> wanted(instrument_ids.begin(), instrument_ids.end());
   std::vector<std::size_t> keep;
+  if (table.num_columns() > 0) {
+    const Column& ids = table.column("instrument_id");
+    // The rows asked for, in the table's order, keep every row.
+    if (ids.size() == instrument_ids.size() && ids.null_count() == 0) {
+      const TextView cells = ids.texts();
+      std::size_t i = 0;
+      while (i < cells.size() && cells[i] == instrument_ids[i]) ++i;
+      if (i == cells.size()) {
+        return columns == nullptr ? std::move(table) : table.select(*columns);
+      }
+    }
+  }
+  const std::unordered_set<std::string_view> wanted(instrument_ids.begin(), instrument_ids.end());
   if (table.num_columns() > 0) {
     const Column& ids = table.column("instrument_id");
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -191,27 +213,21 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
   if (!std::filesystem::exists(path, ec)) throw FileNotFoundError(path);
   logger.debug("{} hit cache", path);
 
-  const auto schema = frame::read_parquet_schema(path);
+  const std::vector<std::string> stored = frame::read_parquet_columns(path);
   std::vector<std::string> requested;
   if (factors.empty()) {
-    for (const auto& [name, type] : schema) requested.push_back(name);
+    requested = stored;
   } else {
     requested = {"instrument_id", "trade_time"};
     requested.insert(requested.end(), factors.begin(), factors.end());
   }
-  const bool all_there = std::all_of(requested.begin(), requested.end(), [&](const auto& name) {
-    return std::any_of(schema.begin(), schema.end(),
-                       [&](const auto& s) { return s.first == name; });
-  });
+  const std::unordered_set<std::string_view> stored_set(stored.begin(), stored.end());
+  const bool all_there = std::all_of(requested.begin(), requested.end(),
+                                     [&](const auto& name) { return stored_set.contains(name); });
   // The columns the caller sees: a projection when every requested column is
   // stored, else the whole file. A cache that may write reads the whole file
   // anyway, so a record or file it writes keeps every stored column.
-  std::vector<std::string> visible;
-  if (all_there) {
-    visible = requested;
-  } else {
-    for (const auto& [name, type] : schema) visible.push_back(name);
-  }
+  std::vector<std::string> visible = all_there ? requested : stored;
   const bool whole = update_cache || !all_there;
   Table table = f64_to_f32(whole ? frame::read_parquet(path) : frame::read_parquet(path, visible));
 
