@@ -74,6 +74,18 @@ Table every_type() {
   return Table(std::move(c));
 }
 
+// A file whose columns "zq9" and "ZQ9" differ only in case. DuckDB's writer
+// would rename such a column, so one is renamed in the footer.
+void write_case_twins(const std::string& path) {
+  (void)frame::sql("COPY (SELECT 1 AS zq9, 2 AS \"ZQX\") TO " + frame::quote_literal(path) +
+                   " (FORMAT parquet)");
+  std::string bytes = read_bytes(path);
+  for (auto at = bytes.find("ZQX"); at != std::string::npos; at = bytes.find("ZQX", at)) {
+    bytes[at + 2] = '9';
+  }
+  write_bytes(path, bytes);
+}
+
 void expect_same_table(const Table& actual, const Table& expected) {
   ASSERT_EQ(actual.column_names(), expected.column_names());
   for (std::size_t i = 0; i < expected.num_columns(); ++i) {
@@ -500,13 +512,7 @@ TEST(ParquetSchemaTest, ColumnNamesAreTheSchemasNames) {
                    frame::quote_literal(plain) + " (FORMAT parquet)");
   (void)frame::sql("COPY (SELECT 1 AS File_Row_Number, 2 AS x) TO " + frame::quote_literal(shadow) +
                    " (FORMAT parquet)");
-  (void)frame::sql("COPY (SELECT 1 AS zq9, 2 AS \"ZQX\") TO " + frame::quote_literal(cased) +
-                   " (FORMAT parquet)");
-  std::string bytes = read_bytes(cased);
-  for (auto at = bytes.find("ZQX"); at != std::string::npos; at = bytes.find("ZQX", at)) {
-    bytes[at + 2] = '9';
-  }
-  write_bytes(cased, bytes);
+  write_case_twins(cased);
   for (const std::string& path : {plain, shadow, cased}) {
     std::vector<std::string> names;
     for (const auto& [name, type] : frame::read_parquet_schema(path)) names.push_back(name);
@@ -576,14 +582,7 @@ TEST(ParquetReadTest, ReadsOnManyThreadsAtOnceKeepEachFileApart) {
 TEST(ParquetReadTest, NamesThatDifferOnlyInCaseComeBackAsTheFileHasThem) {
   ScratchDir dir;
   const std::string path = dir.file("case.parquet");
-  // DuckDB's writer would rename such a column, so rename one in the footer.
-  (void)frame::sql("COPY (SELECT 1 AS zq9, 2 AS \"ZQX\") TO " + frame::quote_literal(path) +
-                   " (FORMAT parquet)");
-  std::string bytes = read_bytes(path);
-  for (auto at = bytes.find("ZQX"); at != std::string::npos; at = bytes.find("ZQX", at)) {
-    bytes[at + 2] = '9';
-  }
-  write_bytes(path, bytes);
+  write_case_twins(path);
   const Table t = frame::read_parquet(path);
   EXPECT_EQ(t.column_names(), (std::vector<std::string>{"zq9", "ZQ9"}));
   EXPECT_EQ(t.column("ZQ9").values<std::int32_t>()[0], 2);
