@@ -531,8 +531,17 @@ void presize(std::span<const std::unique_ptr<ColumnBuilder>> builders, std::size
     in_parallel(threads, [&](std::size_t part) {
       for (const Region& r : regions) {
         const std::size_t pages = r.bytes / page;
-        // Writing a zero into reserved, not yet constructed storage only faults the page in.
-        for (std::size_t p = pages * part / threads; p < pages * (part + 1) / threads; ++p) {
+        const std::size_t from = pages * part / threads, to = pages * (part + 1) / threads;
+        if (from == to) continue;
+        // The kernel makes the pages in one call where it can; otherwise
+        // writing a zero into reserved, not yet constructed storage only
+        // faults each page in.
+        const auto first = (reinterpret_cast<std::uintptr_t>(r.begin) + from * page) & ~(page - 1);
+        const auto last = reinterpret_cast<std::uintptr_t>(r.begin) + to * page;
+        if (::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0) {
+          continue;
+        }
+        for (std::size_t p = from; p < to; ++p) {
           reinterpret_cast<volatile char*>(r.begin)[p * page] = 0;
         }
       }
