@@ -3,9 +3,13 @@
 //
 //   FactorDataCache::read_factor_from_cache over cache files of 5000 x 200
 //   float32 factors with their records, all 5000 instruments asked
-//     projected: 20 factors  vs  read_parquet of instrument_id, trade_time and
-//                                those 20 columns (goal <= 1.5)
-//     whole: every column    vs  read_parquet of the whole file (goal <= 1.5)
+//     projected: 20 factors  vs  DuckDB's own read_parquet of instrument_id,
+//                                trade_time and those 20 columns (goal <= 1.3)
+//     whole: every column    vs  DuckDB's own read_parquet of the whole file
+//                                (goal <= 1.3)
+//
+// DuckDB's side is a database of its own, through the C API, its result
+// materialised and freed inside the clock as the cache's Table is.
 //
 // Each iteration reads every file once, in turn. Nothing is fetched on a hit,
 // so the facade is a Velmora over an empty Setting. VELMORA_BENCH_CACHE_FILES
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_main.hpp"
+#include "bench/raw_duckdb.hpp"
 #include "velmora/core/frame.hpp"
 #include "velmora/datacache/variants.hpp"
 #include "velmora/setting.hpp"
@@ -102,6 +107,21 @@ Fixture& fixture() {
   return f;
 }
 
+// Reads and frees: DuckDB's result is freed inside the clock, as the cache's Table is.
+std::size_t raw_read(const std::string& select, const std::string& path) {
+  static velmora::bench::RawDuckDb db;
+  duckdb_result result = db.read(select, path);
+  const auto rows = static_cast<std::size_t>(duckdb_row_count(&result));
+  duckdb_destroy_result(&result);
+  return rows;
+}
+
+std::string select_list(const std::vector<std::string>& columns) {
+  std::string out;
+  for (const auto& c : columns) out += (out.empty() ? "" : ", ") + c;
+  return out;
+}
+
 void cache_read_projected(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
@@ -114,11 +134,9 @@ void cache_read_projected(benchmark::State& state) {
 
 void duckdb_read_projected_limit(benchmark::State& state) {
   Fixture& f = fixture();
+  const std::string select = select_list(f.projected_columns);
   for (auto _ : state) {
-    for (const std::string& path : f.paths) {
-      Table got = velmora::frame::read_parquet(path, f.projected_columns);
-      benchmark::DoNotOptimize(got.num_rows());
-    }
+    for (const std::string& path : f.paths) benchmark::DoNotOptimize(raw_read(select, path));
   }
 }
 
@@ -135,26 +153,23 @@ void cache_read_whole(benchmark::State& state) {
 void duckdb_read_whole_limit(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
-    for (const std::string& path : f.paths) {
-      Table got = velmora::frame::read_parquet(path);
-      benchmark::DoNotOptimize(got.num_rows());
-    }
+    for (const std::string& path : f.paths) benchmark::DoNotOptimize(raw_read("*", path));
   }
 }
 
-// The footer inspection the hit path makes before its read, by itself.
-void duckdb_schema_reads(benchmark::State& state) {
+// The column names the hit path reads before its data, by themselves.
+void column_name_reads(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
     for (const std::string& path : f.paths) {
-      benchmark::DoNotOptimize(velmora::frame::read_parquet_schema(path).size());
+      benchmark::DoNotOptimize(velmora::frame::read_parquet_columns(path).size());
     }
   }
 }
 
 }  // namespace
 
-BENCHMARK(duckdb_schema_reads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(column_name_reads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(cache_read_projected)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(duckdb_read_projected_limit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(cache_read_whole)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -167,10 +182,10 @@ int main(int argc, char** argv) {
   const auto times = velmora::bench::run_benchmarks(argc, argv, "3");
   std::printf("\n");
   velmora::bench::print_ratio(times, "read_factor_from_cache, 20 factors vs DuckDB read_parquet",
-                              "cache_read_projected", "duckdb_read_projected_limit", 1.5);
+                              "cache_read_projected", "duckdb_read_projected_limit", 1.3);
   velmora::bench::print_ratio(times, "read_factor_from_cache, whole file vs DuckDB read_parquet",
-                              "cache_read_whole", "duckdb_read_whole_limit", 1.5);
-  velmora::bench::print_ratio(times, "schema read alone vs DuckDB read_parquet of 20 factors",
-                              "duckdb_schema_reads", "duckdb_read_projected_limit", 0);
+                              "cache_read_whole", "duckdb_read_whole_limit", 1.3);
+  velmora::bench::print_ratio(times, "column names alone vs DuckDB read_parquet of 20 factors",
+                              "column_name_reads", "duckdb_read_projected_limit", 0);
   return 0;
 }

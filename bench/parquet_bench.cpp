@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/raw_duckdb.hpp"
 #include "velmora/core/frame.hpp"
 #include "velmora/core/table.hpp"
 
@@ -196,35 +197,15 @@ FirstRead best_of(FirstRead (*f)(), int runs) {
 
 // ---- repeated reads ----
 
-struct RawDuckDb {
-  duckdb_database db = nullptr;
-  duckdb_connection con = nullptr;
-  RawDuckDb() {
-    duckdb_open(nullptr, &db);
-    duckdb_connect(db, &con);
-  }
-  ~RawDuckDb() {
-    duckdb_disconnect(&con);
-    duckdb_close(&db);
-  }
-  // The result stays DuckDB's until `drop`.
-  duckdb_result read(const std::string& select) {
-    duckdb_result result;
-    const std::string q = "SELECT " + select + " FROM read_parquet('" + kPath + "')";
-    if (duckdb_query(con, q.c_str(), &result) != DuckDBSuccess) std::abort();
-    return result;
-  }
-};
-
-RawDuckDb& raw() {
-  static RawDuckDb instance;
+velmora::bench::RawDuckDb& raw() {
+  static velmora::bench::RawDuckDb instance;
   return instance;
 }
 
 // Freeing a result is not part of reading it: both sides free outside the clock.
 void raw_reads(benchmark::State& state, const std::string& select) {
   for (auto _ : state) {
-    duckdb_result result = raw().read(select);
+    duckdb_result result = raw().read(select, kPath);
     benchmark::DoNotOptimize(duckdb_row_count(&result));
     state.PauseTiming();
     duckdb_destroy_result(&result);

@@ -74,6 +74,18 @@ Table every_type() {
   return Table(std::move(c));
 }
 
+// A file whose columns "zq9" and "ZQ9" differ only in case. DuckDB's writer
+// would rename such a column, so one is renamed in the footer.
+void write_case_twins(const std::string& path) {
+  (void)frame::sql("COPY (SELECT 1 AS zq9, 2 AS \"ZQX\") TO " + frame::quote_literal(path) +
+                   " (FORMAT parquet)");
+  std::string bytes = read_bytes(path);
+  for (auto at = bytes.find("ZQX"); at != std::string::npos; at = bytes.find("ZQX", at)) {
+    bytes[at + 2] = '9';
+  }
+  write_bytes(path, bytes);
+}
+
 void expect_same_table(const Table& actual, const Table& expected) {
   ASSERT_EQ(actual.column_names(), expected.column_names());
   for (std::size_t i = 0; i < expected.num_columns(); ++i) {
@@ -488,6 +500,48 @@ TEST(ParquetZoneTest, FilesOfOtherWritersFollowTheTypeMapping) {
   EXPECT_EQ(schema[3], (std::pair<std::string, ColumnType>{"price", DataType::Float64}));
 }
 
+TEST(ParquetReadTest, ProjectedColumnsThatDuckDBRendersAsTextComeAsText) {
+  ScratchDir dir;
+  const std::string path = dir.file("text.parquet");
+  (void)frame::sql(
+      "COPY (SELECT 7 AS n, TIME '09:30:01' AS t, [1, NULL] AS l, INTERVAL 2 DAY AS d FROM "
+      "range(3)) TO " +
+      frame::quote_literal(path) + " (FORMAT parquet)");
+  const std::string wanted[] = {"l", "n", "t"};
+  const Table t = frame::read_parquet(path, wanted);
+  EXPECT_EQ(t.column_names(), (std::vector<std::string>{"l", "n", "t"}));
+  EXPECT_EQ(t.column("l").type(), ColumnType(DataType::String));
+  EXPECT_EQ(t.column("l").text_at(2), "[1, NULL]");
+  EXPECT_EQ(t.column("t").text_at(0), "09:30:01");
+  EXPECT_EQ(t.column("n").values<std::int32_t>()[1], 7);
+}
+
+TEST(ParquetSchemaTest, ColumnNamesAreTheSchemasNames) {
+  ScratchDir dir;
+  const std::string plain = dir.file("plain.parquet");
+  const std::string shadow = dir.file("shadow.parquet");
+  const std::string cased = dir.file("case.parquet");
+  (void)frame::sql("COPY (SELECT {'p': 1} AS s, 2 AS \"a b\", [3] AS l) TO " +
+                   frame::quote_literal(plain) + " (FORMAT parquet)");
+  (void)frame::sql("COPY (SELECT 1 AS File_Row_Number, 2 AS x) TO " + frame::quote_literal(shadow) +
+                   " (FORMAT parquet)");
+  write_case_twins(cased);
+  for (const std::string& path : {plain, shadow, cased}) {
+    std::vector<std::string> names;
+    for (const auto& [name, type] : frame::read_parquet_schema(path)) names.push_back(name);
+    EXPECT_EQ(frame::read_parquet_columns(path), names) << path;
+    EXPECT_EQ(frame::read_parquet(path).column_names(), names) << path;
+  }
+  EXPECT_THROW((void)frame::read_parquet_columns(dir.file("missing.parquet")), FileNotFoundError);
+  write_bytes(plain, "not parquet at all");
+  try {
+    (void)frame::read_parquet_columns(plain);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_NE(std::string(e.what()).find(plain), std::string::npos) << e.what();
+  }
+}
+
 TEST(ParquetReadTest, ValuesThatDoNotFitRaise) {
   ScratchDir dir;
   const std::string path = dir.file("u64.parquet");
@@ -541,14 +595,7 @@ TEST(ParquetReadTest, ReadsOnManyThreadsAtOnceKeepEachFileApart) {
 TEST(ParquetReadTest, NamesThatDifferOnlyInCaseComeBackAsTheFileHasThem) {
   ScratchDir dir;
   const std::string path = dir.file("case.parquet");
-  // DuckDB's writer would rename such a column, so rename one in the footer.
-  (void)frame::sql("COPY (SELECT 1 AS zq9, 2 AS \"ZQX\") TO " + frame::quote_literal(path) +
-                   " (FORMAT parquet)");
-  std::string bytes = read_bytes(path);
-  for (auto at = bytes.find("ZQX"); at != std::string::npos; at = bytes.find("ZQX", at)) {
-    bytes[at + 2] = '9';
-  }
-  write_bytes(path, bytes);
+  write_case_twins(path);
   const Table t = frame::read_parquet(path);
   EXPECT_EQ(t.column_names(), (std::vector<std::string>{"zq9", "ZQ9"}));
   EXPECT_EQ(t.column("ZQ9").values<std::int32_t>()[0], 2);

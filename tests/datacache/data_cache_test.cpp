@@ -271,6 +271,15 @@ TEST(DataCacheRead, AHitServesTheProjectionInTheCallersOrder) {
   const Table all = cache.read_factor_from_cache(kTime, {}, {"B"});
   EXPECT_EQ(column_names(all), (Strings{"trade_time", "instrument_id", "f1", "f2", "f3"}));
   EXPECT_EQ(cache.read_factor_from_cache(kTime, {"f1"}, {}).num_rows(), 0u);
+  // Asked in the file's own order, in another, or only the first of them.
+  const auto ids = [&](const Strings& factors, const Strings& instruments) {
+    return texts(cache.read_factor_from_cache(kTime, factors, instruments).column("instrument_id"));
+  };
+  EXPECT_EQ(ids({"f1", "f2"}, {"A", "B", "C"}), (Strings{"A", "B", "C"}));
+  EXPECT_EQ(ids({"f1", "f2"}, {"C", "B", "A"}), (Strings{"A", "B", "C"}));
+  EXPECT_EQ(ids({"f1"}, {"A", "B"}), (Strings{"A", "B"}));
+  EXPECT_EQ(ids({"f1"}, {"A", "B", "B"}), (Strings{"A", "B"}));
+  EXPECT_TRUE(fx.facade.calls.empty());
 }
 
 TEST(DataCacheRead, AMissingRecordIsBuiltOnlyWhenWritable) {

@@ -339,15 +339,22 @@ void ColumnBuilder::stage_texts(std::size_t count, Place place, Valid valid, Cel
   }
   stage.bytes.resize(bytes);
   char* out = stage.bytes.data();
+  std::uint64_t end = 0;
   for (std::size_t i = 0; i < count; ++i) {
     std::size_t length = 0;
     if (valid(i)) {
       const std::string_view text = cell(i);
       length = text.size();
-      if (length != 0) std::memcpy(out, text.data(), length);
-      out += length;
+      if (length != 0) std::memcpy(out + end, text.data(), length);
     }
-    lengths_[place(i) + 1] = length;
+    end += length;
+    // Consecutive rows keep where each ends within the chunk, scattered ones
+    // their length.
+    if constexpr (std::is_same_v<Place, Contiguous>) {
+      lengths_[place(i) + 1] = end;
+    } else {
+      lengths_[place(i) + 1] = length;
+    }
   }
   if constexpr (std::is_same_v<Place, Contiguous>) {
     stage.first = place(0);
@@ -377,11 +384,58 @@ std::size_t worker_count(std::size_t work, std::size_t per_worker) {
 }  // namespace
 
 TextStorage ColumnBuilder::stitch_texts() {
-  // Lengths into offsets: a sum per range of rows, then each range from its start.
   const std::size_t rows = rows_;
   std::vector<std::uint64_t>& offsets = lengths_;
   if (offsets.size() != rows + 1) offsets.assign(rows + 1, 0);
   offsets[0] = 0;
+  const bool scattered =
+      std::any_of(stages_.begin(), stages_.end(), [](const Stage& s) { return !s.rows.empty(); });
+  if (scattered) return stitch_scattered();
+  // Runs of rows in row order: each run's bytes start where the one before
+  // ends. Rows no run covers are empty.
+  std::sort(stages_.begin(), stages_.end(),
+            [](const Stage& a, const Stage& b) { return a.first < b.first; });
+  std::vector<std::uint64_t> starts(stages_.size());
+  std::uint64_t total = 0;
+  std::size_t next_row = 0;
+  for (std::size_t k = 0; k < stages_.size(); ++k) {
+    const Stage& stage = stages_[k];
+    for (; next_row < stage.first; ++next_row) offsets[next_row + 1] = total;
+    starts[k] = total;
+    total += stage.bytes.size();
+    next_row = stage.first + stage.count;
+  }
+  for (; next_row < rows; ++next_row) offsets[next_row + 1] = total;
+  // The bytes, allocated once at their final size; each run lands in its
+  // place and its rows' ends within it become offsets, in one pass.
+  ByteBuffer bytes(total);
+  std::atomic<std::size_t> next{0};
+  in_parallel(worker_count(total + rows * sizeof(std::uint64_t), 16 << 20), [&](std::size_t) {
+    for (std::size_t k = next.fetch_add(1); k < stages_.size(); k = next.fetch_add(1)) {
+      Stage& stage = stages_[k];
+      const std::uint64_t start = starts[k];
+      if (stage.bytes.size() != 0) {
+        std::memcpy(bytes.data() + start, stage.bytes.data(), stage.bytes.size());
+      }
+      std::uint64_t* ends = offsets.data() + stage.first + 1;
+      for (std::size_t i = 0; i < stage.count; ++i) ends[i] += start;
+      stage.bytes = ByteBuffer();
+    }
+  });
+  stages_.clear();
+  return TextStorage(std::move(bytes), std::move(offsets));
+}
+
+TextStorage ColumnBuilder::stitch_scattered() {
+  const std::size_t rows = rows_;
+  std::vector<std::uint64_t>& offsets = lengths_;
+  // Runs of consecutive rows hold their ends within the run: back to lengths.
+  for (const Stage& stage : stages_) {
+    if (!stage.rows.empty()) continue;
+    std::uint64_t* ends = offsets.data() + stage.first + 1;
+    for (std::size_t i = stage.count; i-- > 1;) ends[i] -= ends[i - 1];
+  }
+  // Lengths into offsets: a sum per range of rows, then each range from its start.
   const std::size_t parts = worker_count(rows, 1 << 20);
   std::vector<std::uint64_t> sums(parts + 1, 0);
   in_parallel(parts, [&](std::size_t part) {
@@ -399,28 +453,17 @@ TextStorage ColumnBuilder::stitch_texts() {
       offsets[r + 1] = at;
     }
   });
-  // The bytes, allocated once at their final size; each chunk lands in its place.
   ByteBuffer bytes(sums[parts]);
-  std::atomic<std::size_t> next{0};
-  in_parallel(worker_count(bytes.size(), 16 << 20), [&](std::size_t) {
-    for (std::size_t k = next.fetch_add(1); k < stages_.size(); k = next.fetch_add(1)) {
-      Stage& stage = stages_[k];
-      if (stage.rows.empty()) {
-        if (stage.bytes.size() != 0) {
-          std::memcpy(bytes.data() + offsets[stage.first], stage.bytes.data(), stage.bytes.size());
-        }
-      } else {
-        const char* in = stage.bytes.data();
-        for (const std::int64_t row : stage.rows) {
-          const auto r = static_cast<std::size_t>(row);
-          const std::size_t length = offsets[r + 1] - offsets[r];
-          if (length != 0) std::memcpy(bytes.data() + offsets[r], in, length);
-          in += length;
-        }
-      }
-      stage.bytes = ByteBuffer();
+  for (Stage& stage : stages_) {
+    const char* in = stage.bytes.data();
+    for (std::size_t i = 0; i < stage.count; ++i) {
+      const auto r = stage.rows.empty() ? stage.first + i : static_cast<std::size_t>(stage.rows[i]);
+      const std::size_t length = offsets[r + 1] - offsets[r];
+      if (length != 0) std::memcpy(bytes.data() + offsets[r], in, length);
+      in += length;
     }
-  });
+    stage.bytes = ByteBuffer();
+  }
   stages_.clear();
   return TextStorage(std::move(bytes), std::move(offsets));
 }
@@ -488,8 +531,17 @@ void presize(std::span<const std::unique_ptr<ColumnBuilder>> builders, std::size
     in_parallel(threads, [&](std::size_t part) {
       for (const Region& r : regions) {
         const std::size_t pages = r.bytes / page;
-        // Writing a zero into reserved, not yet constructed storage only faults the page in.
-        for (std::size_t p = pages * part / threads; p < pages * (part + 1) / threads; ++p) {
+        const std::size_t from = pages * part / threads, to = pages * (part + 1) / threads;
+        if (from == to) continue;
+        // The kernel makes the pages in one call where it can; otherwise
+        // writing a zero into reserved, not yet constructed storage only
+        // faults each page in.
+        const auto first = (reinterpret_cast<std::uintptr_t>(r.begin) + from * page) & ~(page - 1);
+        const auto last = reinterpret_cast<std::uintptr_t>(r.begin) + to * page;
+        if (::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0) {
+          continue;
+        }
+        for (std::size_t p = from; p < to; ++p) {
           reinterpret_cast<volatile char*>(r.begin)[p * page] = 0;
         }
       }

@@ -106,6 +106,7 @@ class ColumnBuilder {
   void stage_texts(std::size_t count, Place place, Valid valid, Cell cell);
   void mark_null(std::size_t row);
   [[nodiscard]] TextStorage stitch_texts();
+  [[nodiscard]] TextStorage stitch_scattered();
 
   ColumnPlan plan_;
   Column column_;
@@ -113,9 +114,9 @@ class ColumnBuilder {
   // One byte per row, made on the first null (under the flag).
   std::vector<std::uint8_t> validity_;
   std::once_flag validity_made_;
-  // String columns: each row's length at [row + 1] until finish() turns
-  // them into offsets, and the chunks' bytes, stitched together there once
-  // the final size is known.
+  // String columns: at [row + 1] where the row's text ends within its chunk
+  // (its length, for scattered rows) until finish() turns these into offsets,
+  // and the chunks' bytes, stitched together there once the final size is known.
   std::vector<std::uint64_t> lengths_;
   std::mutex stages_mutex_;
   std::vector<Stage> stages_;

@@ -3,6 +3,7 @@
 #include <duckdb.h>
 
 #include <map>
+#include <vector>
 
 #include "velmora/core/duckdb_instance.hpp"
 #include "velmora/core/errors.hpp"
@@ -51,8 +52,23 @@ void sink_bind(duckdb_bind_info info) {
     duckdb_scalar_function_bind_set_error(info, "velmora_sink: nothing to write into");
     return;
   }
-  if (duckdb_scalar_function_bind_get_argument_count(info) != target->column_count() + 1) {
-    duckdb_scalar_function_bind_set_error(info, "velmora_sink: wrong number of arguments");
+  const idx_t arguments = duckdb_scalar_function_bind_get_argument_count(info);
+  std::vector<duckdb_logical_type> types;
+  types.reserve(arguments);
+  for (idx_t i = 1; i < arguments; ++i) {
+    duckdb_expression expression = duckdb_scalar_function_bind_get_argument(info, i);
+    types.push_back(duckdb_expression_return_type(expression));
+    duckdb_destroy_expression(&expression);
+  }
+  bool suits = false;
+  try {
+    suits = target->bind(types);
+  } catch (...) {
+    target->fail(std::current_exception());
+  }
+  for (auto& type : types) duckdb_destroy_logical_type(&type);
+  if (!suits) {
+    duckdb_scalar_function_bind_set_error(info, "velmora_sink: the columns do not suit the target");
     return;
   }
   duckdb_scalar_function_set_bind_data(info, target, nullptr);
@@ -99,6 +115,21 @@ SinkTarget::SinkTarget(const Connection& connection,
                        std::span<const std::unique_ptr<ColumnBuilder>> builders)
     : connection_(connection), builders_(builders) {
   Targets::instance().add(connection_.id(), this);
+}
+
+SinkTarget::SinkTarget(const Connection& connection, Plan plan)
+    : connection_(connection), plan_(std::move(plan)) {
+  Targets::instance().add(connection_.id(), this);
+}
+
+bool SinkTarget::bind(std::span<duckdb_logical_type const> types) {
+  if (!plan_) return types.size() == builders_.size();
+  // A statement may be bound again before it runs; the types are the same.
+  if (planned_.empty()) {
+    planned_ = plan_(types);
+    builders_ = planned_;
+  }
+  return !planned_.empty() && planned_.size() == types.size();
 }
 
 SinkTarget::~SinkTarget() {

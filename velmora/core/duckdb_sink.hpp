@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -20,6 +21,7 @@
 
 struct _duckdb_connection;
 struct _duckdb_data_chunk;
+struct _duckdb_logical_type;
 
 namespace velmora::frame::detail {
 
@@ -33,6 +35,13 @@ class SinkTarget {
   // The builders must be presized for every row the query delivers.
   SinkTarget(const Connection& connection,
              std::span<const std::unique_ptr<ColumnBuilder>> builders);
+  // Builders made when the statement binds, by `plan` from the DuckDB type of
+  // each column expression, and presized by it: a query needs no statement
+  // of its own to learn its columns' types. A `plan` that returns no builders
+  // fails the bind.
+  using Plan = std::function<std::vector<std::unique_ptr<ColumnBuilder>>(
+      std::span<_duckdb_logical_type* const> types)>;
+  SinkTarget(const Connection& connection, Plan plan);
   ~SinkTarget();
   SinkTarget(const SinkTarget&) = delete;
   SinkTarget& operator=(const SinkTarget&) = delete;
@@ -45,7 +54,14 @@ class SinkTarget {
   void write(_duckdb_data_chunk* chunk);
   // Keeps the first error a worker ran into.
   void fail(std::exception_ptr error) noexcept;
-  [[nodiscard]] std::size_t column_count() const noexcept { return builders_.size(); }
+  // Called by the sink's bind with the column expressions' types (every
+  // argument but the row number); false when they do not suit the builders.
+  bool bind(std::span<_duckdb_logical_type* const> types);
+  // The builders that `plan` made; the target is spent.
+  [[nodiscard]] std::vector<std::unique_ptr<ColumnBuilder>> take_builders() noexcept {
+    builders_ = {};
+    return std::move(planned_);
+  }
 
   // Rethrows, as it was raised, the first error a worker ran into.
   void rethrow_if_failed();
@@ -53,6 +69,8 @@ class SinkTarget {
  private:
   const Connection& connection_;
   std::span<const std::unique_ptr<ColumnBuilder>> builders_;
+  Plan plan_;
+  std::vector<std::unique_ptr<ColumnBuilder>> planned_;
   std::mutex mutex_;
   std::exception_ptr failure_;
 };

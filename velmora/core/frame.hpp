@@ -32,6 +32,10 @@ namespace velmora::frame {
 [[nodiscard]] Table read_parquet(const std::string& path,
                                  std::span<const std::string> columns = {});
 
+// The file's column names, in order, read from its footer without its data.
+// Errors as read_parquet.
+[[nodiscard]] std::vector<std::string> read_parquet_columns(const std::string& path);
+
 // The file's columns and types, read from its footer without its data.
 [[nodiscard]] std::vector<std::pair<std::string, ColumnType>> read_parquet_schema(
     const std::string& path);

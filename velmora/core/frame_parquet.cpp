@@ -1,4 +1,5 @@
 // frame's Parquet reading and writing.
+#include <duckdb.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "velmora/core/duckdb_table_scan.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/core/frame.hpp"
+#include "velmora/core/parquet_footer.hpp"
 #include "velmora/core/temporary_file.hpp"
 #include "velmora/core/text.hpp"
 
@@ -62,6 +64,7 @@ class FileDescriptor {
 struct ParquetSource {
   std::string path;   // what DuckDB opens
   std::string label;  // what error texts name
+  int fd = -1;        // the open file behind `path`, when there is one
 };
 
 // DuckDB's text for a failure on our own statement, with the file under its
@@ -108,6 +111,18 @@ struct FileInfo {
   std::size_t rows = 0;
 };
 
+// The zones a file's metadata keeps, by column; what is not such an object is none.
+std::map<std::string, std::string> parse_zones(std::string_view stored) {
+  std::map<std::string, std::string> zones;
+  const auto json = nlohmann::json::parse(stored, nullptr, false);
+  if (json.is_object()) {
+    for (const auto& [name, zone] : json.items()) {
+      if (zone.is_string()) zones[name] = zone.get<std::string>();
+    }
+  }
+  return zones;
+}
+
 // The footer's row count and the zones kept in its metadata, in one statement.
 std::pair<std::size_t, std::map<std::string, std::string>> rows_and_zones(
     const detail::Connection& connection, const ParquetSource& source) {
@@ -122,15 +137,8 @@ std::pair<std::size_t, std::map<std::string, std::string>> rows_and_zones(
   const Column& n = meta.column("n");
   const Column& stored = meta.column("zones");
   const std::size_t rows = n.is_null(0) ? 0 : static_cast<std::size_t>(n.values<std::int64_t>()[0]);
-  std::map<std::string, std::string> zones;
-  if (stored.is_null(0)) return {rows, zones};
-  const auto json = nlohmann::json::parse(stored.text_at(0), nullptr, false);
-  if (json.is_object()) {
-    for (const auto& [name, zone] : json.items()) {
-      if (zone.is_string()) zones[name] = zone.get<std::string>();
-    }
-  }
-  return {rows, zones};
+  if (stored.is_null(0)) return {rows, {}};
+  return {rows, parse_zones(stored.text_at(0))};
 }
 
 // DuckDB gives a repeated name (one that differs from another only in case)
@@ -240,23 +248,143 @@ void sink_rows(const detail::Connection& connection, const ParquetSource& source
   }
 }
 
+// The positions of `columns` among the file's names; all of them when none is asked for.
+std::vector<std::size_t> choose(const ParquetSource& source, const std::vector<std::string>& names,
+                                std::span<const std::string> columns) {
+  std::vector<std::size_t> chosen;
+  if (columns.empty()) {
+    for (std::size_t c = 0; c < names.size(); ++c) chosen.push_back(c);
+    return chosen;
+  }
+  for (const auto& name : columns) {
+    const auto it = std::find(names.begin(), names.end(), name);
+    if (it == names.end()) {
+      throw KeyError("column " + quote_text(name) + " is not in Parquet file " +
+                     quote_text(source.label) + "; it has " + format_list(names));
+    }
+    chosen.push_back(static_cast<std::size_t>(it - names.begin()));
+  }
+  return chosen;
+}
+
+// The footer as we read it, when DuckDB knows the columns by the names it
+// gives them and can number the rows; otherwise DuckDB inspects the file.
+std::optional<detail::ParquetFooter> usable_footer(const ParquetSource& source) {
+  if (source.fd < 0) return std::nullopt;
+  std::optional<detail::ParquetFooter> footer = detail::read_parquet_footer(source.fd, kZonesKey);
+  if (!footer) return std::nullopt;
+  std::vector<std::string> folded;
+  folded.reserve(footer->names.size());
+  for (const auto& name : footer->names) {
+    // DuckDB tells names apart without letter case and renames repeats.
+    if (name.empty()) return std::nullopt;
+    folded.push_back(to_lower(name));
+  }
+  std::sort(folded.begin(), folded.end());
+  if (std::adjacent_find(folded.begin(), folded.end()) != folded.end()) return std::nullopt;
+  if (std::binary_search(folded.begin(), folded.end(), "file_row_number")) return std::nullopt;
+  return footer;
+}
+
+// Runs a query whose result is one BIGINT and returns it.
+std::int64_t query_count(const detail::Connection& connection, const std::string& query) {
+  duckdb_result result;
+  if (duckdb_query(connection.handle(), query.c_str(), &result) != DuckDBSuccess) {
+    const int type = duckdb_result_error_type(&result);
+    const char* message = duckdb_result_error(&result);
+    const std::string text = message != nullptr ? message : "unknown error";
+    duckdb_destroy_result(&result);
+    detail::raise_error(type, text);
+  }
+  std::int64_t count = 0;
+  if (duckdb_data_chunk chunk = duckdb_fetch_chunk(result); chunk != nullptr) {
+    if (duckdb_data_chunk_get_size(chunk) > 0) {
+      count = *static_cast<const std::int64_t*>(
+          duckdb_vector_get_data(duckdb_data_chunk_get_vector(chunk, 0)));
+    }
+    duckdb_destroy_data_chunk(&chunk);
+  }
+  duckdb_destroy_result(&result);
+  return count;
+}
+
+// Reads the file in one statement, its columns' names, rows and zones taken
+// from the footer and their types from the statement's own bind.
+Table read_with_footer(const detail::Connection& connection, const ParquetSource& source,
+                       const detail::ParquetFooter& footer, std::span<const std::string> columns) {
+  const std::vector<std::size_t> chosen = choose(source, footer.names, columns);
+  const auto zones =
+      footer.value ? parse_zones(*footer.value) : std::map<std::string, std::string>{};
+  // Types a Table holds only as DuckDB's text are read again, cast to VARCHAR.
+  std::vector<detail::ColumnPlan> plans;
+  std::vector<bool> cast(chosen.size(), false);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::vector<std::string> arguments;
+    arguments.reserve(chosen.size());
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+      std::string argument = quote_identifier(footer.names[chosen[k]]);
+      if (cast[k]) argument = "CAST(" + argument + " AS VARCHAR)";
+      arguments.push_back(std::move(argument));
+    }
+    bool recast = false;
+    detail::SinkTarget target(connection, [&](std::span<duckdb_logical_type const> types) {
+      std::vector<std::unique_ptr<detail::ColumnBuilder>> builders;
+      if (types.size() != chosen.size()) return builders;
+      const bool first = plans.empty();
+      for (std::size_t k = 0; k < chosen.size(); ++k) {
+        if (!first && cast[k]) continue;  // the plan of the first bind, reading text
+        const std::string& name = footer.names[chosen[k]];
+        const auto zone = zones.find(name);
+        detail::ColumnPlan plan =
+            detail::plan_column(name, types[k], zone == zones.end() ? "UTC" : zone->second);
+        if (plan.source == detail::Source::Text) {
+          plan.source = detail::Source::Varchar;
+          cast[k] = recast = true;
+        }
+        if (first) {
+          plans.push_back(std::move(plan));
+        } else {
+          plans[k] = std::move(plan);
+        }
+      }
+      if (recast) return builders;
+      for (const auto& plan : plans)
+        builders.push_back(std::make_unique<detail::ColumnBuilder>(plan));
+      detail::presize(builders, footer.rows);
+      return builders;
+    });
+    const std::string query =
+        "SELECT count(" + detail::SinkTarget::call("file_row_number", arguments) +
+        ") FROM read_parquet(" + quote_literal(source.path) + ", file_row_number = true)";
+    std::int64_t delivered = 0;
+    try {
+      delivered = query_count(connection, query);
+    } catch (const Exception&) {
+      target.rethrow_if_failed();
+      if (recast && attempt == 0) continue;
+      throw;
+    }
+    if (static_cast<std::size_t>(delivered) != footer.rows) {
+      throw ValueError("the footer announces " + std::to_string(footer.rows) + " rows, the data " +
+                       std::to_string(delivered));
+    }
+    std::vector<std::unique_ptr<detail::ColumnBuilder>> builders = target.take_builders();
+    std::vector<Column> out;
+    out.reserve(builders.size());
+    for (auto& builder : builders) out.push_back(builder->finish());
+    return Table(std::move(out));
+  }
+  throw RuntimeError("DuckDB cannot read the columns as text");
+}
+
 Table read_source(const ParquetSource& source, std::span<const std::string> columns) {
   try {
     detail::Connection connection;
-    const FileInfo info = inspect(connection, source);
-    std::vector<std::size_t> chosen;
-    if (columns.empty()) {
-      for (std::size_t c = 0; c < info.names.size(); ++c) chosen.push_back(c);
-    } else {
-      for (const auto& name : columns) {
-        const auto it = std::find(info.names.begin(), info.names.end(), name);
-        if (it == info.names.end()) {
-          throw KeyError("column " + quote_text(name) + " is not in Parquet file " +
-                         quote_text(source.label) + "; it has " + format_list(info.names));
-        }
-        chosen.push_back(static_cast<std::size_t>(it - info.names.begin()));
-      }
+    if (const auto footer = usable_footer(source); footer && footer->rows > 0) {
+      return read_with_footer(connection, source, *footer, columns);
     }
+    const FileInfo info = inspect(connection, source);
+    const std::vector<std::size_t> chosen = choose(source, info.names, columns);
     std::vector<std::unique_ptr<detail::ColumnBuilder>> builders;
     std::vector<std::string> arguments;
     for (std::size_t c : chosen) add_column(info, c, arguments, builders);
@@ -312,7 +440,19 @@ std::string zones_metadata(const Table& table) {
 
 Table read_parquet(const std::string& path, std::span<const std::string> columns) {
   const FileDescriptor fd = open_for_reading(path);
-  return read_source({fd.proc_path(), path}, columns);
+  return read_source({fd.proc_path(), path, fd.get()}, columns);
+}
+
+std::vector<std::string> read_parquet_columns(const std::string& path) {
+  const FileDescriptor fd = open_for_reading(path);
+  const ParquetSource source{fd.proc_path(), path, fd.get()};
+  try {
+    if (auto footer = usable_footer(source)) return std::move(footer->names);
+    detail::Connection connection;
+    return inspect(connection, source).names;
+  } catch (...) {
+    rethrow_for(source, "Cannot read");
+  }
 }
 
 std::vector<std::pair<std::string, ColumnType>> read_parquet_schema(const std::string& path) {
@@ -417,7 +557,8 @@ void ParquetBuffer::prepare(std::size_t offset, std::size_t length) noexcept {
 Table read_parquet_buffer(const ParquetBuffer& bytes, std::string_view label,
                           std::span<const std::string> columns) {
   if (bytes.fd() < 0) return read_parquet_buffer(std::string_view(), label, columns);
-  return read_source({"/proc/self/fd/" + std::to_string(bytes.fd()), std::string(label)}, columns);
+  return read_source(
+      {"/proc/self/fd/" + std::to_string(bytes.fd()), std::string(label), bytes.fd()}, columns);
 }
 
 Table read_parquet_buffer(std::string_view bytes, std::string_view label,

@@ -69,7 +69,7 @@ void ZoneConverter::remember(std::vector<Period>& periods, std::size_t& last, Pe
   last = static_cast<std::size_t>(periods.insert(it, period) - periods.begin());
 }
 
-std::int64_t ZoneConverter::to_wall(std::int64_t epoch_micros) {
+std::int64_t ZoneConverter::to_wall_looked_up(std::int64_t epoch_micros) {
   if (const Period* p = find(instant_periods_, last_instant_, epoch_micros)) {
     return epoch_micros + p->offset;
   }
@@ -81,7 +81,7 @@ std::int64_t ZoneConverter::to_wall(std::int64_t epoch_micros) {
   return shifted(epoch_micros, period.offset);
 }
 
-std::int64_t ZoneConverter::to_instant(std::int64_t wall_micros) {
+std::int64_t ZoneConverter::to_instant_looked_up(std::int64_t wall_micros) {
   if (const Period* p = find(wall_periods_, last_wall_, wall_micros)) {
     return wall_micros - p->offset;
   }

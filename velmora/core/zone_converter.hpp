@@ -24,9 +24,23 @@ class ZoneConverter {
   [[nodiscard]] const std::string& zone() const noexcept { return zone_; }
 
   // Wall-clock µs in the zone at the instant (µs since the epoch, UTC).
-  [[nodiscard]] std::int64_t to_wall(std::int64_t epoch_micros);
+  // Inline while the time falls in the period of the time before, which is
+  // nearly always in a column.
+  [[nodiscard]] std::int64_t to_wall(std::int64_t epoch_micros) {
+    if (last_instant_ < instant_periods_.size()) {
+      const Period& p = instant_periods_[last_instant_];
+      if (p.lo <= epoch_micros && epoch_micros < p.hi) return epoch_micros + p.offset;
+    }
+    return to_wall_looked_up(epoch_micros);
+  }
   // The instant of a wall-clock time in the zone.
-  [[nodiscard]] std::int64_t to_instant(std::int64_t wall_micros);
+  [[nodiscard]] std::int64_t to_instant(std::int64_t wall_micros) {
+    if (last_wall_ < wall_periods_.size()) {
+      const Period& p = wall_periods_[last_wall_];
+      if (p.lo <= wall_micros && wall_micros < p.hi) return wall_micros - p.offset;
+    }
+    return to_instant_looked_up(wall_micros);
+  }
 
  private:
   // Times in [lo, hi) shift by `offset` (wall = instant + offset).
@@ -35,6 +49,8 @@ class ZoneConverter {
     std::int64_t hi;
     std::int64_t offset;
   };
+  std::int64_t to_wall_looked_up(std::int64_t epoch_micros);
+  std::int64_t to_instant_looked_up(std::int64_t wall_micros);
   static const Period* find(const std::vector<Period>& periods, std::size_t& last,
                             std::int64_t t) noexcept;
   static void remember(std::vector<Period>& periods, std::size_t& last, Period period);

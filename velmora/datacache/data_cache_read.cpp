@@ -18,6 +18,9 @@ namespace {
 // Distinct entries of `wanted` that `have` lacks, in the caller's order.
 std::vector<std::string> missing_from(const std::vector<std::string>& wanted,
                                       const std::vector<std::string>& have) {
+  // Asking for what the file holds, in its order, is the common case.
+  if (have.size() >= wanted.size() && std::equal(wanted.begin(), wanted.end(), have.begin()))
+    return {};
   const std::unordered_set<std::string_view> present(have.begin(), have.end());
   std::vector<std::string> missing;
   std::unordered_set<std::string_view> listed;
@@ -194,8 +197,20 @@ Table outer_join_on_instrument(const Table& table, const Table& fetched) {
 // when given.
 Table result_rows(Table table, const std::vector<std::string>& instrument_ids,
                   const std::vector<std::string>* columns) {
-  const std::unordered_set<std::string_view> wanted(instrument_ids.begin(), instrument_ids.end());
   std::vector<std::size_t> keep;
+  if (table.num_columns() > 0) {
+    const Column& ids = table.column("instrument_id");
+    // The rows asked for, in the table's order, keep every row.
+    if (ids.size() == instrument_ids.size() && ids.null_count() == 0) {
+      const TextView cells = ids.texts();
+      std::size_t i = 0;
+      while (i < cells.size() && cells[i] == instrument_ids[i]) ++i;
+      if (i == cells.size()) {
+        return columns == nullptr ? std::move(table) : table.select(*columns);
+      }
+    }
+  }
+  const std::unordered_set<std::string_view> wanted(instrument_ids.begin(), instrument_ids.end());
   if (table.num_columns() > 0) {
     const Column& ids = table.column("instrument_id");
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -238,27 +253,21 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
   if (!std::filesystem::exists(path, ec)) throw FileNotFoundError(path);
   logger.debug("{} hit cache", path);
 
-  const auto schema = frame::read_parquet_schema(path);
+  const std::vector<std::string> stored = frame::read_parquet_columns(path);
   std::vector<std::string> requested;
   if (factors.empty()) {
-    for (const auto& [name, type] : schema) requested.push_back(name);
+    requested = stored;
   } else {
     requested = {"instrument_id", "trade_time"};
     requested.insert(requested.end(), factors.begin(), factors.end());
   }
-  const bool all_there = std::all_of(requested.begin(), requested.end(), [&](const auto& name) {
-    return std::any_of(schema.begin(), schema.end(),
-                       [&](const auto& s) { return s.first == name; });
-  });
+  const std::unordered_set<std::string_view> stored_set(stored.begin(), stored.end());
+  const bool all_there = std::all_of(requested.begin(), requested.end(),
+                                     [&](const auto& name) { return stored_set.contains(name); });
   // The columns the caller sees: a projection when every requested column is
   // stored, else the whole file. A cache that may write reads the whole file
   // anyway, so a record or file it writes keeps every stored column.
-  std::vector<std::string> visible;
-  if (all_there) {
-    visible = requested;
-  } else {
-    for (const auto& [name, type] : schema) visible.push_back(name);
-  }
+  std::vector<std::string> visible = all_there ? requested : stored;
   const bool whole = update_cache || !all_there;
   Table table = f64_to_f32(whole ? frame::read_parquet(path) : frame::read_parquet(path, visible));
 
