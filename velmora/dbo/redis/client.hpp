@@ -127,11 +127,15 @@ class ReplyView {
   const ::redisReply* node_;
 };
 
-// One whole reply tree, owned.
+// The memory of a reply read by ReplyReader: its bytes and its nodes.
+struct ReplyStorage;
+
+// One whole reply tree, owned: a tree of hiredis' own or one that ReplyReader read.
 class Reply {
  public:
   Reply() noexcept;
   explicit Reply(::redisReply* root) noexcept;
+  explicit Reply(std::unique_ptr<ReplyStorage> storage) noexcept;
   ~Reply();
   Reply(Reply&& other) noexcept;
   Reply& operator=(Reply&& other) noexcept;
@@ -144,7 +148,10 @@ class Reply {
 
  private:
   ::redisReply* root_;
+  std::unique_ptr<ReplyStorage> storage_;  // when set, it holds root_
 };
+
+class ReplyReader;
 
 class Client {
  public:
@@ -184,9 +191,9 @@ class Client {
   ::redisContext* context_ = nullptr;
   Timeout applied_timeout_;  // the socket's current time-out, while connected
   // Reused between commands: the protocol text around the arguments, and the
-  // buffer replies are read into.
+  // reader that replies arrive in.
   std::string frame_;
-  std::unique_ptr<char[]> read_buffer_;
+  std::unique_ptr<ReplyReader> reader_;
 };
 
 }  // namespace redis
