@@ -4,12 +4,20 @@
 #include <vector>
 
 #include "velmora/core/errors.hpp"
+#include "velmora/velmora/bar_data_matrix_wire.hpp"
 #include "velmora/velmora/velmora.hpp"
 
 namespace velmora {
 namespace {
 
 std::optional<BarDataMatrix> decode_matrix(std::string_view data) {
+  // A matrix in the usual layout is read straight from the entry's bytes.
+  if (data.size() >= protos::kEnvelopeHeaderSize &&
+      protos::envelope_type_code(data) == client_msg::MsgType::bar_matrix) {
+    if (std::optional<BarDataMatrix> matrix = matrix_from_body(protos::envelope_body(data))) {
+      return matrix;
+    }
+  }
   const std::unique_ptr<google::protobuf::Message> message = client_msg::deserialize(data);
   if (const auto* matrix = dynamic_cast<const client_msg::BarMatrix*>(message.get())) {
     return BarDataMatrix::from_proto(*matrix);
@@ -63,8 +71,8 @@ StreamReader<nlohmann::ordered_json> Velmora::read_sbl_notify(
 
 void Velmora::write_matrix(const BarDataMatrix& matrix, std::string_view topic) const {
   // The message first: a facade without Redis fails only after it.
-  const client_msg::BarMatrix message = matrix.to_proto();
-  redis().write(topic, message);
+  const EnvelopeBytes envelope = matrix_envelope(matrix);
+  redis().write(topic, envelope, [](const EnvelopeBytes& bytes) { return bytes.view(); });
 }
 
 void Velmora::write_indicator_matrix(const BarDataMatrix& matrix, std::string_view topic) const {
