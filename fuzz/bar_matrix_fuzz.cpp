@@ -75,9 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> cols(message.cols().begin(), message.cols().end());
   std::string ours = head.SerializeAsString();
   const std::size_t at = ours.size();
-  ours.resize(at + client_msg::bar_matrix_tail_size(ids, cols, message.data_matrix().size()));
-  char* end = client_msg::write_bar_matrix_tail(ours.data() + at, ids, cols, message.data_matrix());
+  ours.resize(at + client_msg::bar_matrix_labels_size(ids, cols, message.data_matrix().size()));
+  char* end = client_msg::write_bar_matrix_labels(ours.data() + at, ids, cols,
+                                                  message.data_matrix().size());
   require(end == ours.data() + ours.size());
-  require(ours == written);
+  require(ours + message.data_matrix() == written);
   return 0;
 }

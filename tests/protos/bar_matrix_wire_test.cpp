@@ -55,7 +55,7 @@ TEST(BarMatrixWire, ReadsWhatProtobufWritesAsProtobufParsesIt) {
               Strings(message.cols().begin(), message.cols().end()));
     EXPECT_EQ(fields->data_matrix, message.data_matrix());
 
-    // The scalars through protobuf, the rest by hand: the same bytes.
+    // The scalars through protobuf, the labels by hand, then the cells: the same bytes.
     BarMatrix head = message;
     head.clear_instrument_ids();
     head.clear_cols();
@@ -65,11 +65,11 @@ TEST(BarMatrixWire, ReadsWhatProtobufWritesAsProtobufParsesIt) {
     std::string written = head.SerializeAsString();
     const std::size_t at = written.size();
     written.resize(
-        at + velmora::client_msg::bar_matrix_tail_size(ids, cols, message.data_matrix().size()));
-    char* end = velmora::client_msg::write_bar_matrix_tail(written.data() + at, ids, cols,
-                                                           message.data_matrix());
+        at + velmora::client_msg::bar_matrix_labels_size(ids, cols, message.data_matrix().size()));
+    char* end = velmora::client_msg::write_bar_matrix_labels(written.data() + at, ids, cols,
+                                                             message.data_matrix().size());
     EXPECT_EQ(end, written.data() + written.size());
-    EXPECT_EQ(written, body);
+    EXPECT_EQ(written + message.data_matrix(), body);
   }
 }
 

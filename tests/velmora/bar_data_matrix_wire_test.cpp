@@ -43,7 +43,8 @@ TEST(MatrixEnvelope, IsTheMessageFormsEncodingByteForByte) {
                     Matrix::Constant(1, 1, -0.0)),
   };
   for (const BarDataMatrix& m : matrices) {
-    EXPECT_EQ(velmora::matrix_envelope(m).view(), client_msg::serialize(m.to_proto()))
+    const velmora::EnvelopePieces envelope = velmora::matrix_envelope(m);
+    EXPECT_EQ(envelope.head + std::string(envelope.cells), client_msg::serialize(m.to_proto()))
         << m.instrument_ids.size() << "x" << m.cols.size();
   }
 }

@@ -129,20 +129,23 @@ std::optional<BarMatrixFields> read_bar_matrix(std::string_view body) {
   return fields;
 }
 
-std::size_t bar_matrix_tail_size(std::span<const std::string> instrument_ids,
-                                 std::span<const std::string> cols, std::size_t data_size) {
-  std::size_t size = data_size == 0 ? 0 : field_size(data_size);
+std::size_t bar_matrix_labels_size(std::span<const std::string> instrument_ids,
+                                   std::span<const std::string> cols, std::size_t data_size) {
+  std::size_t size = data_size == 0 ? 0 : 1 + varint_size(data_size);
   for (const std::string& id : instrument_ids) size += field_size(id.size());
   for (const std::string& label : cols) size += field_size(label.size());
   return size;
 }
 
-char* write_bar_matrix_tail(char* out, std::span<const std::string> instrument_ids,
-                            std::span<const std::string> cols, std::string_view data) {
+char* write_bar_matrix_labels(char* out, std::span<const std::string> instrument_ids,
+                              std::span<const std::string> cols, std::size_t data_size) {
   for (const std::string& id : instrument_ids) out = write_field(out, kInstrumentIds, id);
   for (const std::string& label : cols) out = write_field(out, kCols, label);
   // Proto3 leaves an empty bytes field out.
-  if (!data.empty()) out = write_field(out, kDataMatrix, data);
+  if (data_size != 0) {
+    *out++ = static_cast<char>(kDataMatrix);
+    out = write_varint(out, data_size);
+  }
   return out;
 }
 

@@ -9,7 +9,8 @@
 // reader yields exactly what protobuf's parse would.
 //
 // The writer writes the fields after `source` (instrument ids, labels, cells)
-// as protobuf writes them; they follow the serialised fields 1 to 5 directly,
+// as protobuf writes them, up to the cells' own bytes, which the caller sends
+// from where they lie; they follow the serialised fields 1 to 5 directly,
 // since protobuf writes fields in number order.
 #pragma once
 
@@ -38,13 +39,15 @@ struct BarMatrixFields {
 // The fields of `body` when it has the layout above; nothing otherwise.
 [[nodiscard]] std::optional<BarMatrixFields> read_bar_matrix(std::string_view body);
 
-// The size of fields 8 to 10 as protobuf encodes them.
-[[nodiscard]] std::size_t bar_matrix_tail_size(std::span<const std::string> instrument_ids,
-                                               std::span<const std::string> cols,
-                                               std::size_t data_size);
+// The size of fields 8 and 9 and of the tag and length of field 10, which
+// protobuf leaves out for no cells.
+[[nodiscard]] std::size_t bar_matrix_labels_size(std::span<const std::string> instrument_ids,
+                                                 std::span<const std::string> cols,
+                                                 std::size_t data_size);
 
-// Writes fields 8 to 10 at `out` (bar_matrix_tail_size bytes); returns their end.
-char* write_bar_matrix_tail(char* out, std::span<const std::string> instrument_ids,
-                            std::span<const std::string> cols, std::string_view data);
+// Writes those bytes at `out`; returns their end, where `data_size` bytes of
+// cells follow.
+char* write_bar_matrix_labels(char* out, std::span<const std::string> instrument_ids,
+                              std::span<const std::string> cols, std::size_t data_size);
 
 }  // namespace velmora::client_msg

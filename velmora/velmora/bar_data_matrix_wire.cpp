@@ -19,15 +19,9 @@ bool all_utf8(const std::vector<std::string>& texts) {
                      [](const std::string& text) { return valid_utf8(text); });
 }
 
-EnvelopeBytes copy_of(const std::string& bytes) {
-  auto data = std::make_unique_for_overwrite<char[]>(bytes.size());
-  std::memcpy(data.get(), bytes.data(), bytes.size());
-  return {std::move(data), bytes.size()};
-}
-
 }  // namespace
 
-EnvelopeBytes matrix_envelope(const BarDataMatrix& matrix) {
+EnvelopePieces matrix_envelope(const BarDataMatrix& matrix) {
   // The scalar fields are the message form's own: the times cut as `to_proto`
   // cuts them.
   const BarDataMatrix scalars(matrix.msg_sequence, matrix.trade_time, matrix.last_timestamp, {}, {},
@@ -36,24 +30,28 @@ EnvelopeBytes matrix_envelope(const BarDataMatrix& matrix) {
   const std::string_view cells(
       reinterpret_cast<const char*>(matrix.data_matrix.data()),
       static_cast<std::size_t>(matrix.data_matrix.size()) * sizeof(double));
-  const std::size_t head_size = head.ByteSizeLong();
-  const std::size_t body_size = head_size + client_msg::bar_matrix_tail_size(
-                                                matrix.instrument_ids, matrix.cols, cells.size());
+  const std::size_t scalars_size = head.ByteSizeLong();
+  const std::size_t labels_size =
+      client_msg::bar_matrix_labels_size(matrix.instrument_ids, matrix.cols, cells.size());
+  const std::size_t body_size = scalars_size + labels_size + cells.size();
   // Labels that are not UTF-8 and bodies beyond 2 GiB: what protobuf says of them.
   if (body_size > static_cast<std::size_t>(INT_MAX) || !all_utf8(matrix.instrument_ids) ||
       !all_utf8(matrix.cols)) {
-    return copy_of(client_msg::serialize(matrix.to_proto()));
+    return {client_msg::serialize(matrix.to_proto()), {}};
   }
-  const std::size_t size = protos::kEnvelopeHeaderSize + body_size;
-  auto data = std::make_unique_for_overwrite<char[]>(size);
-  protos::write_envelope_header(data.get(), static_cast<std::uint32_t>(size),
+  EnvelopePieces out{std::string(protos::kEnvelopeHeaderSize + scalars_size + labels_size, '\0'),
+                     cells};
+  char* at = out.head.data();
+  protos::write_envelope_header(at,
+                                static_cast<std::uint32_t>(protos::kEnvelopeHeaderSize + body_size),
                                 static_cast<std::uint32_t>(head.msg_type()));
-  char* out = data.get() + protos::kEnvelopeHeaderSize;
-  if (!head.SerializeToArray(out, static_cast<int>(head_size))) {
-    return copy_of(client_msg::serialize(matrix.to_proto()));
+  at += protos::kEnvelopeHeaderSize;
+  if (!head.SerializeToArray(at, static_cast<int>(scalars_size))) {
+    return {client_msg::serialize(matrix.to_proto()), {}};
   }
-  client_msg::write_bar_matrix_tail(out + head_size, matrix.instrument_ids, matrix.cols, cells);
-  return {std::move(data), size};
+  client_msg::write_bar_matrix_labels(at + scalars_size, matrix.instrument_ids, matrix.cols,
+                                      cells.size());
+  return out;
 }
 
 std::optional<BarDataMatrix> matrix_from_body(std::string_view body) {

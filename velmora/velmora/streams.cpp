@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "velmora/core/errors.hpp"
+#include "velmora/dbo/redis_stream_pieces.hpp"
 #include "velmora/velmora/bar_data_matrix_wire.hpp"
 #include "velmora/velmora/velmora.hpp"
 
@@ -70,9 +71,11 @@ StreamReader<nlohmann::ordered_json> Velmora::read_sbl_notify(
 }
 
 void Velmora::write_matrix(const BarDataMatrix& matrix, std::string_view topic) const {
-  // The message first: a facade without Redis fails only after it.
-  const EnvelopeBytes envelope = matrix_envelope(matrix);
-  redis().write(topic, envelope, [](const EnvelopeBytes& bytes) { return bytes.view(); });
+  // The message first: a facade without Redis fails only after it. The cells
+  // go to the socket from the matrix itself.
+  const EnvelopePieces envelope = matrix_envelope(matrix);
+  const auto pieces = envelope.pieces();
+  redis_stream::PieceAppender::append(redis(), topic, pieces);
 }
 
 void Velmora::write_indicator_matrix(const BarDataMatrix& matrix, std::string_view topic) const {

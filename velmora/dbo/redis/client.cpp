@@ -273,6 +273,13 @@ Reply Client::command(std::span<const std::string_view> argv, Timeout read_timeo
   return exchange(argv, read_timeout);
 }
 
+Reply Client::command_with_pieces(std::span<const std::string_view> argv,
+                                  std::span<const std::string_view> last_argument,
+                                  Timeout read_timeout) {
+  if (context_ == nullptr) connect();
+  return exchange(argv, read_timeout, &last_argument);
+}
+
 void Client::connect() {
   const timeval tv = to_timeval(kCommandTimeout);
   redisContext* context = url_.transport == Url::Transport::tcp
@@ -369,7 +376,8 @@ void append_length(std::string& out, char marker, std::size_t n) {
 // hiredis would copy every argument into its output buffer first. Sent with
 // MSG_NOSIGNAL, since a write to a connection the server has closed must not
 // raise SIGPIPE in the host.
-void Client::send_command(std::span<const std::string_view> argv) {
+void Client::send_command(std::span<const std::string_view> argv,
+                          const std::span<const std::string_view>* last_argument) {
   frame_.clear();
   // Pieces of the frame by their end in frame_, or arguments in place.
   struct Piece {
@@ -377,14 +385,24 @@ void Client::send_command(std::span<const std::string_view> argv) {
     std::string_view in_place;
   };
   std::vector<Piece> pieces;
-  append_length(frame_, '*', argv.size());
+  const auto append_bytes = [&](std::string_view bytes) {
+    if (bytes.size() >= kInPlace) {
+      pieces.push_back({frame_.size(), bytes});
+    } else {
+      frame_.append(bytes);
+    }
+  };
+  append_length(frame_, '*', argv.size() + (last_argument != nullptr ? 1 : 0));
   for (const std::string_view arg : argv) {
     append_length(frame_, '$', arg.size());
-    if (arg.size() >= kInPlace) {
-      pieces.push_back({frame_.size(), arg});
-    } else {
-      frame_.append(arg);
-    }
+    append_bytes(arg);
+    frame_ += "\r\n";
+  }
+  if (last_argument != nullptr) {
+    std::size_t size = 0;
+    for (const std::string_view piece : *last_argument) size += piece.size();
+    append_length(frame_, '$', size);
+    for (const std::string_view piece : *last_argument) append_bytes(piece);
     frame_ += "\r\n";
   }
   std::vector<iovec> iov;
@@ -456,9 +474,10 @@ Reply Client::read_reply() {
   }
 }
 
-Reply Client::exchange(std::span<const std::string_view> argv, Timeout read_timeout) {
+Reply Client::exchange(std::span<const std::string_view> argv, Timeout read_timeout,
+                       const std::span<const std::string_view>* last_argument) {
   apply_timeout(read_timeout);
-  send_command(argv);
+  send_command(argv, last_argument);
   Reply reply = read_reply();
   const ReplyView view = reply.view();
   if (view.kind() == ReplyView::Kind::error) throw RedisReplyError(std::string(view.bytes()));

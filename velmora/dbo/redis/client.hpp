@@ -169,6 +169,11 @@ class Client {
                               Timeout read_timeout = kCommandTimeout);
   [[nodiscard]] Reply command(std::initializer_list<std::string_view> argv,
                               Timeout read_timeout = kCommandTimeout);
+  // The same with one more argument after `argv`, given as pieces that are
+  // sent one after the other, each large one from where it lies.
+  [[nodiscard]] Reply command_with_pieces(std::span<const std::string_view> argv,
+                                          std::span<const std::string_view> last_argument,
+                                          Timeout read_timeout = kCommandTimeout);
 
   // Whether a live connection is held (the next command will not reconnect).
   [[nodiscard]] bool connected() const noexcept { return context_ != nullptr; }
@@ -182,10 +187,12 @@ class Client {
   [[noreturn]] void fail_connection(std::string_view action);
   void set_socket_timeout(int option, Timeout timeout);
   void apply_timeout(Timeout timeout);
-  void send_command(std::span<const std::string_view> argv);
+  void send_command(std::span<const std::string_view> argv,
+                    const std::span<const std::string_view>* last_argument);
   [[nodiscard]] Reply read_reply();
   [[noreturn]] void fail_io(std::string_view action, int error);
-  Reply exchange(std::span<const std::string_view> argv, Timeout read_timeout);
+  Reply exchange(std::span<const std::string_view> argv, Timeout read_timeout,
+                 const std::span<const std::string_view>* last_argument = nullptr);
 
   Url url_;
   ::redisContext* context_ = nullptr;
