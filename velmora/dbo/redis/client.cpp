@@ -212,7 +212,7 @@ ReplyView ReplyView::operator[](std::size_t index) const {
 Reply::Reply() noexcept : root_(nullptr) {}
 Reply::Reply(::redisReply* root) noexcept : root_(root) {}
 Reply::Reply(std::unique_ptr<ReplyStorage> storage) noexcept
-    : root_(storage->nodes.data()), storage_(std::move(storage)) {}
+    : root_(storage->root), storage_(std::move(storage)) {}
 Reply::~Reply() {
   if (root_ != nullptr && !storage_) freeReplyObject(root_);
 }

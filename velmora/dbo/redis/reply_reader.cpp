@@ -223,19 +223,35 @@ void ReplyReader::placed() {
   }
 }
 
+// The nodes, the element lists and what the reply keeps of the inbox go into
+// one allocation; large strings stay in the blocks they arrived in.
 Reply ReplyReader::finish() {
-  auto storage = std::make_unique<ReplyStorage>();
-  std::vector<char*> bases(owned_.size() + 1, nullptr);
-  // The inbox is reused: what the reply keeps of it is copied out.
   const bool inbox_used =
       std::any_of(texts_.begin(), texts_.end(), [](const Text& text) { return text.block == 0; });
-  const std::size_t inbox_end = owned_.empty() ? pos_ : inbox_.size;
-  if (inbox_used) {
-    storage->blocks.push_back(allocate(inbox_end));
-    std::memcpy(storage->blocks.back().get(), inbox_.data.get(), inbox_end);
-    bases[0] = storage->blocks.back().get();
+  const std::size_t inbox_end = inbox_used ? (owned_.empty() ? pos_ : inbox_.size) : 0;
+  const std::size_t nodes_size = nodes_.size() * sizeof(::redisReply);
+  const std::size_t elements_size = slots_.size() * sizeof(::redisReply*);
+
+  auto storage = std::make_unique<ReplyStorage>();
+  storage->compact = allocate(nodes_size + elements_size + inbox_end);
+  char* compact = storage->compact.get();
+  char* kept_inbox = compact + nodes_size + elements_size;
+  if (inbox_end > 0) std::memcpy(kept_inbox, inbox_.data.get(), inbox_end);
+  for (const Text& text : texts_) {
+    char* base = text.block == 0 ? kept_inbox : owned_[text.block - 1].data.get();
+    nodes_[text.node].str = base + text.offset;
   }
-  for (std::size_t i = 0; i < owned_.size(); ++i) bases[i + 1] = owned_[i].data.get();
+  auto* nodes = reinterpret_cast<::redisReply*>(compact);
+  auto* elements = reinterpret_cast<::redisReply**>(compact + nodes_size);
+  for (std::size_t i = 0; i < slots_.size(); ++i) elements[i] = nodes + slots_[i];
+  for (::redisReply& node : nodes_) {
+    if (node.type == REDIS_REPLY_ARRAY && node.elements > 0) {
+      node.element = elements + node.integer;
+      node.integer = 0;
+    }
+  }
+  std::memcpy(static_cast<void*>(nodes), nodes_.data(), nodes_size);
+  storage->root = nodes;
 
   // Bytes after the reply start the next one, at the front of the inbox.
   Block& last = owned_.empty() ? inbox_ : owned_.back();
@@ -249,24 +265,12 @@ Reply ReplyReader::finish() {
   } else if (rest > 0) {
     std::memmove(inbox_.data.get(), inbox_.data.get() + pos_, rest);
   }
-  last.size = pos_;
+  storage->blocks.reserve(owned_.size());
   for (Block& block : owned_) storage->blocks.push_back(std::move(block.data));
 
-  for (const Text& text : texts_) nodes_[text.node].str = bases[text.block] + text.offset;
-  storage->nodes = std::move(nodes_);
-  storage->elements.resize(slots_.size());
-  for (std::size_t i = 0; i < slots_.size(); ++i) {
-    storage->elements[i] = &storage->nodes[slots_[i]];
-  }
-  for (::redisReply& node : storage->nodes) {
-    if (node.type == REDIS_REPLY_ARRAY && node.elements > 0) {
-      node.element = storage->elements.data() + node.integer;
-      node.integer = 0;
-    }
-  }
-
+  // The reader's own lists keep their room for the next reply.
   owned_.clear();
-  nodes_ = {};
+  nodes_.clear();
   slots_.clear();
   texts_.clear();
   open_.clear();

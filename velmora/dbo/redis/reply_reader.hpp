@@ -39,12 +39,13 @@ class ReplyProtocolError : public RedisError {
   [[nodiscard]] const char* type_name() const noexcept override { return "ReplyProtocolError"; }
 };
 
-// Nodes of hiredis' own layout, so that ReplyView reads both kinds of tree;
-// their strings point into `blocks`.
+// Nodes of hiredis' own layout, so that ReplyView reads both kinds of tree.
+// `compact` holds the nodes, their element lists and the short strings; the
+// long ones lie in `blocks`.
 struct ReplyStorage {
+  std::unique_ptr<char[]> compact;
   std::vector<std::unique_ptr<char[]>> blocks;
-  std::vector<::redisReply> nodes;  // nodes[0] is the root
-  std::vector<::redisReply*> elements;
+  ::redisReply* root = nullptr;
 };
 
 class ReplyReader {
