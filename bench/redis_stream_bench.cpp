@@ -4,8 +4,9 @@
 //   write: one XADD <key> * data <payload> per entry; the raw side writes the
 //          same protocol frame straight to the socket (header and payload as
 //          two pieces of one writev) and reads the short reply
-//   read:  XREADGROUP ... COUNT n ... > per n entries, then one XACK per entry;
-//          the raw side is a hiredis loop reading the socket 1 MiB at a time
+//   read:  XREADGROUP ... COUNT n ... > per n entries (1 and 16, and 50 for
+//          4 MiB entries: one reply of 200 MiB), then one XACK per entry; the
+//          raw side is a hiredis loop reading the socket 1 MiB at a time
 //
 // One iteration is one entry. Entries are added (reads, over a connection of
 // their own) or removed (writes) with the timer paused. The goal is a ratio of
@@ -318,7 +319,9 @@ void register_all() {
             state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
           });
       write->UseRealTime();
-      for (int count : {1, 16}) {
+      std::vector<int> counts = {1, 16};
+      if (size == kLarge) counts.push_back(50);
+      for (int count : counts) {
         auto* read = benchmark::RegisterBenchmark(
             ("read_count" + std::to_string(count) + "/" + side + "/" + suffix).c_str(),
             [ours, size = size, count](benchmark::State& state) {

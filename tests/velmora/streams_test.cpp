@@ -209,6 +209,22 @@ TEST_F(StreamsTest, ACorruptEntryEndsTheReadAndStaysPending) {
   EXPECT_EQ(topics_.pending(RsTopic::indicator_5min), Strings{bad_matrix});
 }
 
+// Fields out of number order, one of them twice: read as the message form reads
+// them, the later value winning.
+TEST_F(StreamsTest, AMatrixInAnotherValidLayoutReadsAsTheMessageForm) {
+  const BarDataMatrix written = sample(3);
+  std::string entry = envelope(written.to_proto()) + "\x10\x05";  // msg_sequence 5, at the end
+  entry[3] = static_cast<char>(entry.size());
+  topics_.add(RsTopic::factor_5min, entry);
+  auto reader = hub_.read_factor_matrix({.block = 200});
+  const auto matrix = reader.next();
+  ASSERT_TRUE(matrix.has_value());
+  EXPECT_EQ(matrix->msg_sequence, 5);
+  BarDataMatrix expected = written;
+  expected.msg_sequence = 5;
+  expect_delivered(*matrix, expected);
+}
+
 TEST_F(StreamsTest, NoticesAreHandedOnAsParsedJson) {
   const std::string notice =
       R"({"trade_date": "20240105", "broker": "b1", "account_id": "a1", "status": 1, "version": 2})";

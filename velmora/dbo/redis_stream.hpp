@@ -34,6 +34,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -77,6 +78,11 @@ class Cursor {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// For the library's own writers whose entries lie in several pieces (the
+// facade's matrices): the pieces go to the server one after the other, as one
+// "data" field, without being gathered first.
+struct PieceAppender;
 
 }  // namespace redis_stream
 
@@ -182,8 +188,10 @@ class RedisStream {
 
  private:
   struct Connection;
+  friend struct redis_stream::PieceAppender;
 
   void append(std::string_view topic, std::string_view data);
+  void append_pieces(std::string_view topic, std::span<const std::string_view> data);
   [[nodiscard]] redis_stream::Cursor cursor(std::vector<std::string> topics,
                                             ReadOptions options) const;
 

@@ -14,13 +14,6 @@
 namespace velmora::protos {
 namespace {
 
-void put_be32(char* out, std::uint32_t value) {
-  out[0] = static_cast<char>(value >> 24);
-  out[1] = static_cast<char>(value >> 16);
-  out[2] = static_cast<char>(value >> 8);
-  out[3] = static_cast<char>(value);
-}
-
 // The runtime writes an ERROR line to stderr for each text field that is not
 // UTF-8 before it refuses the body. The refusal reaches the caller as a
 // DecodeError, and a codec that decodes whatever a peer sends must not write
@@ -74,8 +67,8 @@ std::string encode_envelope(const google::protobuf::Message& proto_message,
   }
   std::string out;
   out.resize(kEnvelopeHeaderSize + body_size);
-  put_be32(out.data(), static_cast<std::uint32_t>(out.size()));
-  put_be32(out.data() + 4, static_cast<std::uint32_t>(type_code));
+  write_envelope_header(out.data(), static_cast<std::uint32_t>(out.size()),
+                        static_cast<std::uint32_t>(type_code));
   if (!proto_message.SerializeToArray(out.data() + kEnvelopeHeaderSize,
                                       static_cast<int>(body_size))) {
     throw ValueError("message " + proto_message.GetDescriptor()->full_name() +

@@ -37,6 +37,14 @@ inline constexpr std::size_t kEnvelopeHeaderSize = 8;
 // Type codes of both families lie in [0, kMaxTypeCode].
 inline constexpr std::int32_t kMaxTypeCode = 9999;
 
+// Writes the 8 header bytes of an envelope of `total_size` bytes at `out`.
+inline void write_envelope_header(char* out, std::uint32_t total_size, std::uint32_t type_code) {
+  for (int i = 0; i < 4; ++i) {
+    out[i] = static_cast<char>(total_size >> (24 - 8 * i));
+    out[4 + i] = static_cast<char>(type_code >> (24 - 8 * i));
+  }
+}
+
 // Throws the `DecodeError` of a body that does not parse as `message`'s class.
 [[noreturn]] void throw_decode_error(const google::protobuf::Message& message);
 

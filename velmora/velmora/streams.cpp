@@ -4,12 +4,21 @@
 #include <vector>
 
 #include "velmora/core/errors.hpp"
+#include "velmora/dbo/redis_stream_pieces.hpp"
+#include "velmora/velmora/bar_data_matrix_wire.hpp"
 #include "velmora/velmora/velmora.hpp"
 
 namespace velmora {
 namespace {
 
 std::optional<BarDataMatrix> decode_matrix(std::string_view data) {
+  // A matrix in the usual layout is read straight from the entry's bytes.
+  if (data.size() >= protos::kEnvelopeHeaderSize &&
+      protos::envelope_type_code(data) == client_msg::MsgType::bar_matrix) {
+    if (std::optional<BarDataMatrix> matrix = matrix_from_body(protos::envelope_body(data))) {
+      return matrix;
+    }
+  }
   const std::unique_ptr<google::protobuf::Message> message = client_msg::deserialize(data);
   if (const auto* matrix = dynamic_cast<const client_msg::BarMatrix*>(message.get())) {
     return BarDataMatrix::from_proto(*matrix);
@@ -62,9 +71,11 @@ StreamReader<nlohmann::ordered_json> Velmora::read_sbl_notify(
 }
 
 void Velmora::write_matrix(const BarDataMatrix& matrix, std::string_view topic) const {
-  // The message first: a facade without Redis fails only after it.
-  const client_msg::BarMatrix message = matrix.to_proto();
-  redis().write(topic, message);
+  // The message first: a facade without Redis fails only after it. The cells
+  // go to the socket from the matrix itself.
+  const EnvelopePieces envelope = matrix_envelope(matrix);
+  const auto pieces = envelope.pieces();
+  redis_stream::PieceAppender::append(redis(), topic, pieces);
 }
 
 void Velmora::write_indicator_matrix(const BarDataMatrix& matrix, std::string_view topic) const {

@@ -119,6 +119,14 @@ TEST(RedisClient, CarriesAnyBytesBothWays) {
   EXPECT_EQ(keys.view()[0].bytes(), key);
   EXPECT_THROW((void)keys.view()[1], velmora::RedisError);
   EXPECT_TRUE(client.command({"GET", key + "-missing"}).view().is_nil());
+
+  // An argument in pieces, short ones and one sent from where it lies, is their
+  // concatenation.
+  const std::string large(9'000, 'L');
+  const std::string_view argv[] = {"SET", key};
+  const std::string_view pieces[] = {"head|", large, "", "|tail"};
+  EXPECT_EQ(client.command_with_pieces(argv, pieces).view().bytes(), "OK");
+  EXPECT_EQ(client.command({"GET", key}).view().bytes(), "head|" + large + "|tail");
   EXPECT_EQ(client.command({"DEL", key}).view().integer(), 1);
 }
 

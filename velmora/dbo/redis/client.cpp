@@ -22,6 +22,7 @@ extern "C" {
 #include <vector>
 
 #include "velmora/core/text.hpp"
+#include "velmora/dbo/redis/reply_reader.hpp"
 
 namespace velmora::redis {
 
@@ -210,14 +211,18 @@ ReplyView ReplyView::operator[](std::size_t index) const {
 
 Reply::Reply() noexcept : root_(nullptr) {}
 Reply::Reply(::redisReply* root) noexcept : root_(root) {}
+Reply::Reply(std::unique_ptr<ReplyStorage> storage) noexcept
+    : root_(storage->root), storage_(std::move(storage)) {}
 Reply::~Reply() {
-  if (root_ != nullptr) freeReplyObject(root_);
+  if (root_ != nullptr && !storage_) freeReplyObject(root_);
 }
-Reply::Reply(Reply&& other) noexcept : root_(std::exchange(other.root_, nullptr)) {}
+Reply::Reply(Reply&& other) noexcept
+    : root_(std::exchange(other.root_, nullptr)), storage_(std::move(other.storage_)) {}
 Reply& Reply::operator=(Reply&& other) noexcept {
   if (this != &other) {
-    if (root_ != nullptr) freeReplyObject(root_);
+    if (root_ != nullptr && !storage_) freeReplyObject(root_);
     root_ = std::exchange(other.root_, nullptr);
+    storage_ = std::move(other.storage_);
   }
   return *this;
 }
@@ -238,7 +243,8 @@ Client::~Client() {
 Client::Client(Client&& other) noexcept
     : url_(std::move(other.url_)),
       context_(std::exchange(other.context_, nullptr)),
-      applied_timeout_(other.applied_timeout_) {}
+      applied_timeout_(other.applied_timeout_),
+      reader_(std::move(other.reader_)) {}
 
 Client& Client::operator=(Client&& other) noexcept {
   if (this != &other) {
@@ -246,6 +252,7 @@ Client& Client::operator=(Client&& other) noexcept {
     url_ = std::move(other.url_);
     context_ = std::exchange(other.context_, nullptr);
     applied_timeout_ = other.applied_timeout_;
+    reader_ = std::move(other.reader_);
   }
   return *this;
 }
@@ -253,6 +260,8 @@ Client& Client::operator=(Client&& other) noexcept {
 void Client::disconnect() noexcept {
   if (context_ != nullptr) redisFree(context_);
   context_ = nullptr;
+  // A reply cut short must not be taken for the start of the next one.
+  if (reader_) reader_->reset();
 }
 
 Reply Client::command(std::initializer_list<std::string_view> argv, Timeout read_timeout) {
@@ -262,6 +271,13 @@ Reply Client::command(std::initializer_list<std::string_view> argv, Timeout read
 Reply Client::command(std::span<const std::string_view> argv, Timeout read_timeout) {
   if (context_ == nullptr) connect();
   return exchange(argv, read_timeout);
+}
+
+Reply Client::command_with_pieces(std::span<const std::string_view> argv,
+                                  std::span<const std::string_view> last_argument,
+                                  Timeout read_timeout) {
+  if (context_ == nullptr) connect();
+  return exchange(argv, read_timeout, &last_argument);
 }
 
 void Client::connect() {
@@ -345,8 +361,6 @@ namespace {
 // Arguments from this size go to the socket from where they lie; shorter ones
 // are copied into the frame, so that a command is a few pieces at most.
 constexpr std::size_t kInPlace = 4096;
-// Large replies arrive in few reads of this size (hiredis reads 16 KiB at a time).
-constexpr std::size_t kReadBuffer = std::size_t{1} << 20;
 
 void append_length(std::string& out, char marker, std::size_t n) {
   char digits[24];
@@ -362,7 +376,8 @@ void append_length(std::string& out, char marker, std::size_t n) {
 // hiredis would copy every argument into its output buffer first. Sent with
 // MSG_NOSIGNAL, since a write to a connection the server has closed must not
 // raise SIGPIPE in the host.
-void Client::send_command(std::span<const std::string_view> argv) {
+void Client::send_command(std::span<const std::string_view> argv,
+                          const std::span<const std::string_view>* last_argument) {
   frame_.clear();
   // Pieces of the frame by their end in frame_, or arguments in place.
   struct Piece {
@@ -370,14 +385,24 @@ void Client::send_command(std::span<const std::string_view> argv) {
     std::string_view in_place;
   };
   std::vector<Piece> pieces;
-  append_length(frame_, '*', argv.size());
+  const auto append_bytes = [&](std::string_view bytes) {
+    if (bytes.size() >= kInPlace) {
+      pieces.push_back({frame_.size(), bytes});
+    } else {
+      frame_.append(bytes);
+    }
+  };
+  append_length(frame_, '*', argv.size() + (last_argument != nullptr ? 1 : 0));
   for (const std::string_view arg : argv) {
     append_length(frame_, '$', arg.size());
-    if (arg.size() >= kInPlace) {
-      pieces.push_back({frame_.size(), arg});
-    } else {
-      frame_.append(arg);
-    }
+    append_bytes(arg);
+    frame_ += "\r\n";
+  }
+  if (last_argument != nullptr) {
+    std::size_t size = 0;
+    for (const std::string_view piece : *last_argument) size += piece.size();
+    append_length(frame_, '$', size);
+    for (const std::string_view piece : *last_argument) append_bytes(piece);
     frame_ += "\r\n";
   }
   std::vector<iovec> iov;
@@ -426,31 +451,33 @@ void Client::fail_io(std::string_view action, int error) {
                              (error == 0 ? "Server closed the connection" : std::strerror(error)));
 }
 
-// hiredis' reader parses; the bytes come in reads of kReadBuffer.
+// Our own reader parses: the bytes go from the socket to where the reply keeps
+// them, a bulk string of any size in one piece without being copied again.
 Reply Client::read_reply() {
-  redisReader* reader = context_->reader;
-  if (!read_buffer_) read_buffer_ = std::make_unique<char[]>(kReadBuffer);
-  for (;;) {
-    void* raw = nullptr;
-    if (redisReaderGetReply(reader, &raw) != REDIS_OK) {
-      const std::string reason = reader->errstr;
-      disconnect();
-      throw RedisConnectionError("Redis connection to " + url_.endpoint() +
-                                 " failed while reading a reply: " + reason);
+  if (!reader_) reader_ = std::make_unique<ReplyReader>();
+  try {
+    for (std::size_t n = 0;;) {
+      if (std::optional<Reply> reply = reader_->received(n)) return std::move(*reply);
+      const std::span<char> room = reader_->room();
+      const ssize_t got = ::recv(context_->fd, room.data(), room.size(), 0);
+      if (got < 0 && errno == EINTR) {
+        n = 0;
+        continue;
+      }
+      if (got <= 0) fail_io("reading a reply", got == 0 ? 0 : errno);
+      n = static_cast<std::size_t>(got);
     }
-    if (raw != nullptr) return Reply(static_cast<redisReply*>(raw));
-    const ssize_t n = ::recv(context_->fd, read_buffer_.get(), kReadBuffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail_io("reading a reply", n == 0 ? 0 : errno);
-    if (redisReaderFeed(reader, read_buffer_.get(), static_cast<std::size_t>(n)) != REDIS_OK) {
-      fail_io("reading a reply", EPROTO);
-    }
+  } catch (const ReplyProtocolError& error) {
+    disconnect();
+    throw RedisConnectionError("Redis connection to " + url_.endpoint() +
+                               " failed while reading a reply: " + error.what());
   }
 }
 
-Reply Client::exchange(std::span<const std::string_view> argv, Timeout read_timeout) {
+Reply Client::exchange(std::span<const std::string_view> argv, Timeout read_timeout,
+                       const std::span<const std::string_view>* last_argument) {
   apply_timeout(read_timeout);
-  send_command(argv);
+  send_command(argv, last_argument);
   Reply reply = read_reply();
   const ReplyView view = reply.view();
   if (view.kind() == ReplyView::Kind::error) throw RedisReplyError(std::string(view.bytes()));

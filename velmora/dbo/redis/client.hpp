@@ -127,11 +127,15 @@ class ReplyView {
   const ::redisReply* node_;
 };
 
-// One whole reply tree, owned.
+// The memory of a reply read by ReplyReader: its bytes and its nodes.
+struct ReplyStorage;
+
+// One whole reply tree, owned: a tree of hiredis' own or one that ReplyReader read.
 class Reply {
  public:
   Reply() noexcept;
   explicit Reply(::redisReply* root) noexcept;
+  explicit Reply(std::unique_ptr<ReplyStorage> storage) noexcept;
   ~Reply();
   Reply(Reply&& other) noexcept;
   Reply& operator=(Reply&& other) noexcept;
@@ -144,7 +148,10 @@ class Reply {
 
  private:
   ::redisReply* root_;
+  std::unique_ptr<ReplyStorage> storage_;  // when set, it holds root_
 };
+
+class ReplyReader;
 
 class Client {
  public:
@@ -162,6 +169,11 @@ class Client {
                               Timeout read_timeout = kCommandTimeout);
   [[nodiscard]] Reply command(std::initializer_list<std::string_view> argv,
                               Timeout read_timeout = kCommandTimeout);
+  // The same with one more argument after `argv`, given as pieces that are
+  // sent one after the other, each large one from where it lies.
+  [[nodiscard]] Reply command_with_pieces(std::span<const std::string_view> argv,
+                                          std::span<const std::string_view> last_argument,
+                                          Timeout read_timeout = kCommandTimeout);
 
   // Whether a live connection is held (the next command will not reconnect).
   [[nodiscard]] bool connected() const noexcept { return context_ != nullptr; }
@@ -175,18 +187,20 @@ class Client {
   [[noreturn]] void fail_connection(std::string_view action);
   void set_socket_timeout(int option, Timeout timeout);
   void apply_timeout(Timeout timeout);
-  void send_command(std::span<const std::string_view> argv);
+  void send_command(std::span<const std::string_view> argv,
+                    const std::span<const std::string_view>* last_argument);
   [[nodiscard]] Reply read_reply();
   [[noreturn]] void fail_io(std::string_view action, int error);
-  Reply exchange(std::span<const std::string_view> argv, Timeout read_timeout);
+  Reply exchange(std::span<const std::string_view> argv, Timeout read_timeout,
+                 const std::span<const std::string_view>* last_argument = nullptr);
 
   Url url_;
   ::redisContext* context_ = nullptr;
   Timeout applied_timeout_;  // the socket's current time-out, while connected
   // Reused between commands: the protocol text around the arguments, and the
-  // buffer replies are read into.
+  // reader that replies arrive in.
   std::string frame_;
-  std::unique_ptr<char[]> read_buffer_;
+  std::unique_ptr<ReplyReader> reader_;
 };
 
 }  // namespace redis

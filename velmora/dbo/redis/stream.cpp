@@ -75,6 +75,12 @@ struct Cursor::State {
   void load(redis::Reply reply);
   std::string_view data_of(const Entry& entry) const;
   void acknowledge(std::string_view key, std::string_view id);
+  // Every entry of the last reply was handed out and acknowledged: its memory
+  // goes before the next reply arrives, not after.
+  void release_batch() noexcept {
+    entries.clear();
+    batch = redis::Reply();
+  }
   void end() noexcept;
 
   redis::Client client;
@@ -142,8 +148,7 @@ void Cursor::State::acknowledge(std::string_view key, std::string_view id) {
 void Cursor::State::end() noexcept {
   phase = Phase::ended;
   unacked.reset();
-  entries.clear();
-  batch = redis::Reply();
+  release_batch();
   client.disconnect();
 }
 
@@ -181,6 +186,7 @@ std::optional<std::string_view> Cursor::State::advance() {
     if (phase == Phase::pending) {
       cycle_start = Clock::now();
       logger.trace("reading pending msg");
+      release_batch();
       load(client.command(pending_request));
       if (!entries.empty()) {
         cycle_open = true;
@@ -191,6 +197,7 @@ std::optional<std::string_view> Cursor::State::advance() {
 
     logger.trace("reading latest msg");
     cycle_start = Clock::now();
+    release_batch();
     load(client.command(live_request, live_timeout));
     if (entries.empty()) {
       end();
@@ -270,6 +277,12 @@ void RedisStream::write(std::string_view topic, const Message& proto_msg) {
 void RedisStream::append(std::string_view topic, std::string_view data) {
   const std::lock_guard lock(client_->mutex);
   (void)client_->client.command({"XADD", topic, "*", "data", data});
+}
+
+void RedisStream::append_pieces(std::string_view topic, std::span<const std::string_view> data) {
+  const std::lock_guard lock(client_->mutex);
+  const std::string_view argv[] = {"XADD", topic, "*", "data"};
+  (void)client_->client.command_with_pieces(argv, data);
 }
 
 void RedisStream::ack(std::string_view topic, std::string_view message_id) {
