@@ -21,6 +21,7 @@
 #include "velmora/core/duckdb_table_scan.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/core/frame.hpp"
+#include "velmora/core/os_error.hpp"
 #include "velmora/core/temporary_file.hpp"
 #include "velmora/core/text.hpp"
 
@@ -54,9 +55,7 @@ class FileDescriptor {
 };
 
 [[noreturn]] void raise_os_error(int error, const std::string& what, std::string_view path) {
-  const std::string text = what + std::strerror(error) + ": " + quote_text(path);
-  if (error == ENOENT) throw FileNotFoundError(text);
-  throw OSError(text);
+  velmora::raise_os_error(error, what + std::strerror(error) + ": " + quote_text(path));
 }
 
 struct ParquetSource {

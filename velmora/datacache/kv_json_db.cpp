@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "velmora/core/errors.hpp"
+#include "velmora/core/os_error.hpp"
 #include "velmora/core/temporary_file.hpp"
 #include "velmora/core/utf8.hpp"
 
@@ -20,9 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void throw_os(int err, std::string_view what, const std::string& path) {
-  const std::string message = std::string(what) + " " + path + ": " + std::strerror(err);
-  if (err == ENOENT) throw FileNotFoundError(message);
-  throw OSError(message);
+  raise_os_error(err, std::string(what) + " " + path + ": " + std::strerror(err));
 }
 
 // Close on every path, so a failed write never leaks the descriptor.

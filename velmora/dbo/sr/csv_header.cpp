@@ -7,26 +7,23 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "velmora/core/errors.hpp"
+#include "velmora/core/os_error.hpp"
 #include "velmora/core/text.hpp"
 
 namespace velmora::sr {
 namespace {
 
 // "[Errno 2] No such file or directory: 'x.csv'", as the platform reports it.
-[[noreturn]] void raise_os_error(int code, const std::string& path) {
-  std::string text =
-      "[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": " + quote_text(path);
-  if (code == ENOENT) throw FileNotFoundError(text);
-  throw OSError(text);
+[[noreturn]] void raise_file_error(int code, const std::string& path) {
+  raise_os_error(code, errno_text(code) + ": " + quote_text(path));
 }
 
 class File {
  public:
   explicit File(const std::string& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY)) {
-    if (fd_ < 0) raise_os_error(errno, path_);
+    if (fd_ < 0) raise_file_error(errno, path_);
     struct stat info {};
     if (::fstat(fd_, &info) != 0) fail(errno);
     // Opening a directory for reading succeeds on Linux; only reads fail, and a
@@ -58,7 +55,7 @@ class File {
   [[noreturn]] void fail(int code) {
     ::close(fd_);
     fd_ = -1;
-    raise_os_error(code, path_);
+    raise_file_error(code, path_);
   }
 
   std::string path_;
