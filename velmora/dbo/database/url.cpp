@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "velmora/core/errors.hpp"
+#include "velmora/core/redact.hpp"
 #include "velmora/core/text.hpp"
 
 namespace velmora::dbo {
@@ -86,11 +87,7 @@ std::string redact_url(std::string_view url) {
 }
 
 std::string scrub_secret(std::string text, std::string_view secret) {
-  if (secret.size() < 3) return text;
-  for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 3)) {
-    text.replace(pos, secret.size(), "***");
-  }
-  return text;
+  return redact_secret(std::move(text), secret, "***", 3);
 }
 
 const std::string* DatabaseUrl::query_value(std::string_view key) const noexcept {
