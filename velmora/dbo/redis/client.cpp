@@ -22,6 +22,7 @@ extern "C" {
 #include <vector>
 
 #include "velmora/core/text.hpp"
+#include "velmora/core/url_parts.hpp"
 
 namespace velmora::redis {
 
@@ -44,27 +45,13 @@ int parse_db(std::string_view text) {
 }
 
 void parse_host_port(std::string_view authority, Url& url) {
-  std::string_view host = authority;
-  std::optional<std::string_view> port;
-  if (starts_with(authority, "[")) {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) throw ValueError("unclosed '[' in Redis URL host");
-    host = authority.substr(1, close - 1);
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') throw ValueError("unexpected text after the Redis URL host");
-      port = after.substr(1);
-    }
-  } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (!host.empty()) url.host = percent_decode(host);
-  if (port) {
-    const auto number = parse_number(*port, 65535);
-    if (!number || *number == 0) {
-      throw ValueError("invalid port in Redis URL: '" + std::string(*port) + "'");
-    }
+  const auto parts = url_parts::split_host_port(authority);
+  if (!parts) throw ValueError("unclosed '[' in Redis URL host");
+  if (parts->trailing_text) throw ValueError("unexpected text after the Redis URL host");
+  if (!parts->host.empty()) url.host = percent_decode(parts->host);
+  if (parts->port) {
+    const auto number = url_parts::parse_port(*parts->port);
+    if (!number) throw ValueError("invalid port in Redis URL: '" + std::string(*parts->port) + "'");
     url.port = *number;
   }
 }
@@ -117,14 +104,10 @@ Url parse_url(std::string_view text) {
   // The last '@' ends the credentials, so a password may hold '@', ':' and '/'
   // even when they are not percent-encoded.
   if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
-    const std::string_view userinfo = rest.substr(0, at);
+    auto [user, password] = url_parts::parse_userinfo(rest.substr(0, at));
     rest = rest.substr(at + 1);
-    const auto colon = userinfo.find(':');
-    url.username = percent_decode(userinfo.substr(0, colon));
-    if (colon != std::string_view::npos) {
-      std::string password = percent_decode(userinfo.substr(colon + 1));
-      if (!password.empty()) url.password = std::move(password);
-    }
+    url.username = std::move(user);
+    if (password && !password->empty()) url.password = std::move(password);
   }
 
   std::string_view query;
@@ -146,17 +129,10 @@ Url parse_url(std::string_view text) {
     if (url.path.empty()) throw ValueError("a unix:// Redis URL needs a socket path");
   }
 
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view item = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (item.empty()) continue;
-    const auto eq = item.find('=');
-    const std::string_view key = item.substr(0, eq);
-    const std::string_view value = eq == std::string_view::npos ? "" : item.substr(eq + 1);
+  url_parts::for_each_query_item(query, [&](std::string_view key, std::string_view value) {
     if (key != "db") throw ValueError("unknown Redis URL option: '" + std::string(key) + "'");
     url.db = parse_db(value);
-  }
+  });
   if (path_db) url.db = *path_db;
   return url;
 }
