@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <type_traits>
+
+#include "velmora/core/os_error.hpp"
 
 namespace velmora {
 namespace {
@@ -60,6 +63,22 @@ TEST(ErrorsTest, DescribeWalksNestedCausesOutermostFirst) {
   }
   EXPECT_EQ(describe_exception(RuntimeError("")), "RuntimeError");
   EXPECT_EQ(describe_exception(std::logic_error("plain")), "std::exception: plain");
+}
+
+// A missing file stays catchable as FileNotFoundError whatever the caller's wording.
+TEST(ErrorsTest, SystemFailuresTakeTheirKindFromErrno) {
+  const auto kind_of = [](int code) -> std::string {
+    try {
+      raise_os_error(code, "cannot open x");
+    } catch (const OSError& e) {
+      EXPECT_STREQ(e.what(), "cannot open x");
+      return e.type_name();
+    }
+  };
+  EXPECT_EQ(kind_of(ENOENT), "FileNotFoundError");
+  for (const int code : {EACCES, EISDIR, ENOTDIR}) EXPECT_EQ(kind_of(code), "OSError") << code;
+  EXPECT_EQ(errno_text(ENOENT), "[Errno 2] No such file or directory");
+  EXPECT_EQ(errno_text(EISDIR), "[Errno 21] Is a directory");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "velmora/core/duckdb_infinity.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/core/text.hpp"
 #include "velmora/core/zone_converter.hpp"
@@ -28,9 +29,6 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
                              1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19,
                              1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29,
                              1e30, 1e31, 1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38};
-
-// DuckDB's infinite timestamps; they are kept as they are.
-constexpr std::int64_t kInfinity = std::numeric_limits<std::int64_t>::max();
 
 template <class U>
 std::string integer_text(U value) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "velmora/core/duckdb_infinity.hpp"
 #include "velmora/core/duckdb_instance.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/core/frame.hpp"
@@ -22,7 +23,6 @@ namespace velmora::frame::detail {
 namespace {
 
 constexpr const char* kScanFunction = "velmora_table_scan";
-constexpr std::int64_t kInfinity = std::numeric_limits<std::int64_t>::max();
 
 // Whether every cell is UTF-8 text. The bytes are checked in one pass: when
 // they are valid and no cell starts inside a character, each cell is valid.

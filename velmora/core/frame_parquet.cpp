@@ -21,7 +21,9 @@
 #include "velmora/core/duckdb_sink.hpp"
 #include "velmora/core/duckdb_table_scan.hpp"
 #include "velmora/core/errors.hpp"
+#include "velmora/core/file_descriptor.hpp"
 #include "velmora/core/frame.hpp"
+#include "velmora/core/os_error.hpp"
 #include "velmora/core/parquet_footer.hpp"
 #include "velmora/core/temporary_file.hpp"
 #include "velmora/core/text.hpp"
@@ -39,26 +41,10 @@ constexpr std::size_t kParallelWriteRows = 2 * 122'880;
 // An open file descriptor, closed with its scope. DuckDB reads the file
 // through /proc/self/fd/N: the file we opened, whatever its name holds later,
 // and without DuckDB's glob patterns applying to the caller's path.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  [[nodiscard]] int get() const noexcept { return fd_; }
-  [[nodiscard]] std::string proc_path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-
- private:
-  int fd_;
-};
+using velmora::FileDescriptor;
 
 [[noreturn]] void raise_os_error(int error, const std::string& what, std::string_view path) {
-  const std::string text = what + std::strerror(error) + ": " + quote_text(path);
-  if (error == ENOENT) throw FileNotFoundError(text);
-  throw OSError(text);
+  velmora::raise_os_error(error, what + std::strerror(error) + ": " + quote_text(path));
 }
 
 struct ParquetSource {

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "velmora/core/errors.hpp"
+#include "velmora/core/file_descriptor.hpp"
 #include "velmora/core/frame.hpp"
 #include "velmora/utils/logger.hpp"
 
@@ -47,29 +48,23 @@ std::string prepared_directory(const std::string& given) {
 class WriteBackLock {
  public:
   explicit WriteBackLock(const std::string& folder) : path_(folder + "/.write-back.lock") {
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    fd_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
     // Another user's lock file under a umask may be read-only to us: flock
     // takes that too (only NFS needs it open for writing).
-    if (fd_ < 0 && errno == EACCES) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) fail("cannot open the cache lock ");
-    while (::flock(fd_, LOCK_EX) != 0) {
+    if (fd_.get() < 0 && errno == EACCES) fd_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd_.get() < 0) fail("cannot open the cache lock ");
+    while (::flock(fd_.get(), LOCK_EX) != 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd_);
-      errno = err;
       fail("cannot lock ");
     }
   }
-  ~WriteBackLock() { ::close(fd_); }
-  WriteBackLock(const WriteBackLock&) = delete;
-  WriteBackLock& operator=(const WriteBackLock&) = delete;
 
  private:
   [[noreturn]] void fail(const char* what) const {
     throw OSError(what + path_ + ": " + std::strerror(errno));
   }
   std::string path_;
-  int fd_ = -1;
+  FileDescriptor fd_;
 };
 
 bool has_level(const std::vector<UpdateLevel>& levels, UpdateLevel level) {

@@ -10,6 +10,8 @@
 #include <system_error>
 
 #include "velmora/core/errors.hpp"
+#include "velmora/core/file_descriptor.hpp"
+#include "velmora/core/os_error.hpp"
 #include "velmora/core/temporary_file.hpp"
 #include "velmora/core/utf8.hpp"
 
@@ -20,26 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void throw_os(int err, std::string_view what, const std::string& path) {
-  const std::string message = std::string(what) + " " + path + ": " + std::strerror(err);
-  if (err == ENOENT) throw FileNotFoundError(message);
-  throw OSError(message);
+  raise_os_error(err, std::string(what) + " " + path + ": " + std::strerror(err));
 }
-
-// Close on every path, so a failed write never leaks the descriptor.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  [[nodiscard]] int get() const noexcept { return fd_; }
-  int release() noexcept { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 void write_all(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
@@ -54,7 +38,7 @@ void write_all(int fd, std::string_view data, const std::string& path) {
 
 // The whole file, or false when it does not exist (also when its folder is gone).
 bool read_all(const std::string& path, std::string& out) {
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
     throw_os(errno, "cannot open", path);
@@ -109,7 +93,7 @@ void KVJsonDB::set(std::string_view key, const Json& value) {
   // Its own name, never ending in ".json", so a half-written file is never a key.
   std::string temporary;
   {
-    FileHandle file(open_temporary_beside(path, 0644, temporary));
+    FileDescriptor file(open_temporary_beside(path, 0644, temporary));
     if (file.get() < 0) throw_os(errno, "cannot write", path);
     try {
       write_all(file.get(), text, temporary);

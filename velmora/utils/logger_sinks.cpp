@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <iterator>
 #include <system_error>
 #include <utility>
 
 #include "velmora/core/errors.hpp"
+#include "velmora/core/os_error.hpp"
 #include "velmora/core/text.hpp"
 
 namespace velmora::detail {
@@ -120,10 +120,7 @@ std::optional<std::chrono::year_month_day> parse_date(std::string_view text) {
 }  // namespace
 
 void throw_os_error(int code, const std::filesystem::path& path) {
-  const std::string text =
-      "[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": '" + path.string() + "'";
-  if (code == ENOENT) throw FileNotFoundError(text);
-  throw OSError(text);
+  raise_os_error(code, errno_text(code) + ": '" + path.string() + "'");
 }
 
 LineFormatter::LineFormatter(std::optional<std::string> name, bool colour)

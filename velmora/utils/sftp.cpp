@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/core/redact.hpp"
 #include "velmora/core/text.hpp"
 #include "velmora/utils/logger.hpp"
 #include "velmora/utils/sftp_error.hpp"
@@ -65,11 +66,7 @@ std::string default_known_hosts_path;  // guarded by the mutex; empty: OpenSSH's
 // Texts of the SSH library name hosts and users, never the password; this is
 // the guard against one that would.
 std::string redact(std::string text, const std::string& secret) {
-  if (secret.empty()) return text;
-  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 8)) {
-    text.replace(at, secret.size(), "********");
-  }
-  return text;
+  return redact_secret(std::move(text), secret, "********");
 }
 
 std::string strip_trailing_slashes(std::string_view path) {

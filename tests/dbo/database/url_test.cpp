@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "velmora/core/errors.hpp"
 #include "velmora/dbo/database/url.hpp"
 
@@ -80,6 +85,75 @@ TEST(DatabaseUrl, RedactsPasswordsInUserInfoAndQuery) {
   EXPECT_EQ(redact_url("postgresql://u@h/db"), "postgresql://u@h/db");
   EXPECT_EQ(redact_url("not a url"), "not a url");
   EXPECT_EQ(scrub_secret("failed for p@ss:w/o%rd here", "p@ss:w/o%rd"), "failed for *** here");
+}
+
+TEST(DatabaseUrl, HostsPortsSocketsAndQueries) {
+  struct Case {
+    const char* url;
+    const char* host;
+    std::optional<int> port;
+    const char* database;
+  };
+  const Case cases[] = {
+      {"postgresql://u:p@[::1]:5433/q", "::1", 5433, "q"},
+      // A bracketed host is taken as written.
+      {"mysql://u@[fe80::1%25eth0]/r", "fe80::1%25eth0", std::nullopt, "r"},
+      {"postgresql://u@[::1]:/q", "::1", std::nullopt, "q"},
+      {"postgresql://u@[::1]x/q", "::1", std::nullopt, "q"},
+      {"postgresql://u@h%2Dx/db", "h-x", std::nullopt, "db"},
+      {"postgresql://h:/db", "h", std::nullopt, "db"},
+      {"postgresql://h", "h", std::nullopt, ""},
+      // A socket folder travels as a query value; the host stays empty.
+      {"postgresql://u:p@/quant?host=%2Fvar%2Frun%2Fpostgresql", "", std::nullopt, "quant"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const DatabaseUrl url = parse_database_url(c.url);
+    EXPECT_EQ(url.host, c.host);
+    EXPECT_EQ(url.port, c.port);
+    EXPECT_EQ(url.database, c.database);
+  }
+  const DatabaseUrl socket =
+      parse_database_url("postgresql://u:p@/quant?host=%2Fvar%2Frun%2Fpostgresql");
+  ASSERT_NE(socket.query_value("host"), nullptr);
+  EXPECT_EQ(*socket.query_value("host"), "/var/run/postgresql");
+
+  // The query is cut off first: an '@' in a query value is the value's.
+  const DatabaseUrl at = parse_database_url("postgresql://u:p@h/db?application_name=a@b");
+  EXPECT_EQ(at.username, "u");
+  EXPECT_EQ(at.password, "p");
+  EXPECT_EQ(at.host, "h");
+  ASSERT_NE(at.query_value("application_name"), nullptr);
+  EXPECT_EQ(*at.query_value("application_name"), "a@b");
+
+  const DatabaseUrl empty = parse_database_url("postgresql://u:@h/db?sslmode&x%41=1&&");
+  EXPECT_EQ(empty.username, "u");
+  EXPECT_EQ(empty.password, "");
+  const std::vector<std::pair<std::string, std::string>> query = {{"sslmode", ""}, {"xA", "1"}};
+  EXPECT_EQ(empty.query, query);
+}
+
+TEST(DatabaseUrl, EachRefusalSaysWhatIsWrong) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"not-a-url", "Could not parse database URL: not-a-url"},
+      {"://h/db", "Could not parse database URL: ://h/db"},
+      {"postgresql://u:pw@[::1/q", "Could not parse database URL: postgresql://u:***@[::1/q"},
+      {"oracle://u:pw@h/db", "Unsupported database URL scheme 'oracle': oracle://u:***@h/db"},
+      {"postgresql://u:pw@h:0/db", "Invalid port in database URL: postgresql://u:***@h:0/db"},
+      {"postgresql://u:pw@h:-1/db", "Invalid port in database URL: postgresql://u:***@h:-1/db"},
+      {"postgresql://u@[::1]:x/q", "Invalid port in database URL: postgresql://u@[::1]:x/q"},
+      {"sqlite://host/file.db",
+       "A SQLite URL names a file as sqlite:///path: sqlite://host/file.db"},
+  };
+  for (const auto& [text, message] : cases) {
+    SCOPED_TRACE(text);
+    try {
+      (void)parse_database_url(text);
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+  }
 }
 
 }  // namespace

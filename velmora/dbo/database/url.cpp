@@ -1,9 +1,9 @@
 #include "velmora/dbo/database/url.hpp"
 
-#include <charconv>
-
 #include "velmora/core/errors.hpp"
+#include "velmora/core/redact.hpp"
 #include "velmora/core/text.hpp"
+#include "velmora/core/url_parts.hpp"
 
 namespace velmora::dbo {
 
@@ -86,11 +86,7 @@ std::string redact_url(std::string_view url) {
 }
 
 std::string scrub_secret(std::string text, std::string_view secret) {
-  if (secret.size() < 3) return text;
-  for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 3)) {
-    text.replace(pos, secret.size(), "***");
-  }
-  return text;
+  return redact_secret(std::move(text), secret, "***", 3);
 }
 
 const std::string* DatabaseUrl::query_value(std::string_view key) const noexcept {
@@ -125,19 +121,9 @@ DatabaseUrl parse_database_url(std::string_view url) {
                      "': " + out.redacted);
   }
 
-  if (!parts.query.empty()) {
-    std::string_view q = parts.query;
-    while (!q.empty()) {
-      const auto amp = q.find('&');
-      const std::string_view item = q.substr(0, amp);
-      q = amp == std::string_view::npos ? std::string_view{} : q.substr(amp + 1);
-      if (item.empty()) continue;
-      const auto eq = item.find('=');
-      out.query.emplace_back(
-          percent_decode(item.substr(0, eq)),
-          eq == std::string_view::npos ? std::string() : percent_decode(item.substr(eq + 1)));
-    }
-  }
+  url_parts::for_each_query_item(parts.query, [&](std::string_view key, std::string_view value) {
+    out.query.emplace_back(percent_decode(key), percent_decode(value));
+  });
 
   if (out.driver == DriverKind::SQLite) {
     if (parts.has_userinfo || !parts.hostport.empty()) {
@@ -148,34 +134,18 @@ DatabaseUrl parse_database_url(std::string_view url) {
   }
 
   if (parts.has_userinfo) {
-    const auto colon = parts.userinfo.find(':');
-    out.username = percent_decode(parts.userinfo.substr(0, colon));
-    if (colon != std::string_view::npos)
-      out.password = percent_decode(parts.userinfo.substr(colon + 1));
+    auto [user, password] = url_parts::parse_userinfo(parts.userinfo);
+    out.username = std::move(user);
+    if (password) out.password = std::move(*password);
   }
-  std::string_view hostport = parts.hostport;
-  std::string_view port_text;
-  if (!hostport.empty() && hostport.front() == '[') {
-    const auto close = hostport.find(']');
-    if (close == std::string_view::npos)
-      throw ValueError("Could not parse database URL: " + out.redacted);
-    out.host = std::string(hostport.substr(1, close - 1));
-    if (close + 1 < hostport.size() && hostport[close + 1] == ':')
-      port_text = hostport.substr(close + 2);
-  } else {
-    const auto colon = hostport.rfind(':');
-    out.host = percent_decode(hostport.substr(0, colon));
-    if (colon != std::string_view::npos) port_text = hostport.substr(colon + 1);
-  }
-  if (!port_text.empty()) {
-    int port = 0;
-    const auto [ptr, ec] =
-        std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-    if (ec != std::errc() || ptr != port_text.data() + port_text.size() || port <= 0 ||
-        port > 65535) {
-      throw ValueError("Invalid port in database URL: " + out.redacted);
-    }
-    out.port = port;
+  // A bracketed address is taken as written; text after its ']' that is no
+  // ":port" is ignored.
+  const auto hostport = url_parts::split_host_port(parts.hostport);
+  if (!hostport) throw ValueError("Could not parse database URL: " + out.redacted);
+  out.host = hostport->bracketed ? std::string(hostport->host) : percent_decode(hostport->host);
+  if (hostport->port && !hostport->port->empty()) {
+    out.port = url_parts::parse_port(*hostport->port);
+    if (!out.port) throw ValueError("Invalid port in database URL: " + out.redacted);
   }
   if (parts.has_path) out.database = percent_decode(parts.path);
   return out;

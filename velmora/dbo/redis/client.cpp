@@ -21,7 +21,9 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "velmora/core/redact.hpp"
 #include "velmora/core/text.hpp"
+#include "velmora/core/url_parts.hpp"
 #include "velmora/dbo/redis/reply_reader.hpp"
 
 namespace velmora::redis {
@@ -45,27 +47,13 @@ int parse_db(std::string_view text) {
 }
 
 void parse_host_port(std::string_view authority, Url& url) {
-  std::string_view host = authority;
-  std::optional<std::string_view> port;
-  if (starts_with(authority, "[")) {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) throw ValueError("unclosed '[' in Redis URL host");
-    host = authority.substr(1, close - 1);
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') throw ValueError("unexpected text after the Redis URL host");
-      port = after.substr(1);
-    }
-  } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (!host.empty()) url.host = percent_decode(host);
-  if (port) {
-    const auto number = parse_number(*port, 65535);
-    if (!number || *number == 0) {
-      throw ValueError("invalid port in Redis URL: '" + std::string(*port) + "'");
-    }
+  const auto parts = url_parts::split_host_port(authority);
+  if (!parts) throw ValueError("unclosed '[' in Redis URL host");
+  if (parts->trailing_text) throw ValueError("unexpected text after the Redis URL host");
+  if (!parts->host.empty()) url.host = percent_decode(parts->host);
+  if (parts->port) {
+    const auto number = url_parts::parse_port(*parts->port);
+    if (!number) throw ValueError("invalid port in Redis URL: '" + std::string(*parts->port) + "'");
     url.port = *number;
   }
 }
@@ -77,12 +65,8 @@ timeval to_timeval(std::chrono::milliseconds timeout) {
 
 // `text` with every occurrence of the password replaced, should a server ever echo it.
 std::string scrub(std::string text, const std::optional<std::string>& password) {
-  if (!password || password->empty()) return text;
-  for (auto pos = text.find(*password); pos != std::string::npos;
-       pos = text.find(*password, pos + 3)) {
-    text.replace(pos, password->size(), "***");
-  }
-  return text;
+  if (!password) return text;
+  return redact_secret(std::move(text), *password, "***");
 }
 
 bool timed_out(int error) {
@@ -118,14 +102,10 @@ Url parse_url(std::string_view text) {
   // The last '@' ends the credentials, so a password may hold '@', ':' and '/'
   // even when they are not percent-encoded.
   if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
-    const std::string_view userinfo = rest.substr(0, at);
+    auto [user, password] = url_parts::parse_userinfo(rest.substr(0, at));
     rest = rest.substr(at + 1);
-    const auto colon = userinfo.find(':');
-    url.username = percent_decode(userinfo.substr(0, colon));
-    if (colon != std::string_view::npos) {
-      std::string password = percent_decode(userinfo.substr(colon + 1));
-      if (!password.empty()) url.password = std::move(password);
-    }
+    url.username = std::move(user);
+    if (password && !password->empty()) url.password = std::move(password);
   }
 
   std::string_view query;
@@ -147,17 +127,10 @@ Url parse_url(std::string_view text) {
     if (url.path.empty()) throw ValueError("a unix:// Redis URL needs a socket path");
   }
 
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view item = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (item.empty()) continue;
-    const auto eq = item.find('=');
-    const std::string_view key = item.substr(0, eq);
-    const std::string_view value = eq == std::string_view::npos ? "" : item.substr(eq + 1);
+  url_parts::for_each_query_item(query, [&](std::string_view key, std::string_view value) {
     if (key != "db") throw ValueError("unknown Redis URL option: '" + std::string(key) + "'");
     url.db = parse_db(value);
-  }
+  });
   if (path_db) url.db = *path_db;
   return url;
 }

@@ -7,43 +7,37 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 #include "velmora/core/errors.hpp"
+#include "velmora/core/file_descriptor.hpp"
+#include "velmora/core/os_error.hpp"
 #include "velmora/core/text.hpp"
 
 namespace velmora::sr {
 namespace {
 
 // "[Errno 2] No such file or directory: 'x.csv'", as the platform reports it.
-[[noreturn]] void raise_os_error(int code, const std::string& path) {
-  std::string text =
-      "[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": " + quote_text(path);
-  if (code == ENOENT) throw FileNotFoundError(text);
-  throw OSError(text);
+[[noreturn]] void raise_file_error(int code, const std::string& path) {
+  raise_os_error(code, errno_text(code) + ": " + quote_text(path));
 }
 
 class File {
  public:
   explicit File(const std::string& path) : path_(path), fd_(::open(path.c_str(), O_RDONLY)) {
-    if (fd_ < 0) raise_os_error(errno, path_);
+    if (fd_.get() < 0) raise_file_error(errno, path_);
     struct stat info {};
-    if (::fstat(fd_, &info) != 0) fail(errno);
+    if (::fstat(fd_.get(), &info) != 0) fail(errno);
     // Opening a directory for reading succeeds on Linux; only reads fail, and a
     // stream would report that as an empty file.
     if (S_ISDIR(info.st_mode)) fail(EISDIR);
     size_hint_ = info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
   }
-  ~File() { ::close(fd_); }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-
   // Appends up to `n` bytes; returns how many were read (0 at the end).
   std::size_t read_some(std::string& out, std::size_t n) {
     const std::size_t old = out.size();
     out.resize(old + n);
     for (;;) {
-      const ssize_t got = ::read(fd_, out.data() + old, n);
+      const ssize_t got = ::read(fd_.get(), out.data() + old, n);
       if (got >= 0) {
         out.resize(old + static_cast<std::size_t>(got));
         return static_cast<std::size_t>(got);
@@ -56,13 +50,12 @@ class File {
 
  private:
   [[noreturn]] void fail(int code) {
-    ::close(fd_);
-    fd_ = -1;
-    raise_os_error(code, path_);
+    fd_.reset();
+    raise_file_error(code, path_);
   }
 
   std::string path_;
-  int fd_;
+  FileDescriptor fd_;
   std::size_t size_hint_ = 0;
 };
 

@@ -11,15 +11,13 @@
 namespace velmora::qorin::client_sdk {
 
 OutgoingQueue::OutgoingQueue() : wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
-  if (wake_fd_ < 0) {
+  if (wake_fd_.get() < 0) {
     throw OSError(std::string("cannot make the outgoing queue's event descriptor: ") +
                   std::strerror(errno));
   }
 }
 
-OutgoingQueue::~OutgoingQueue() {
-  ::close(wake_fd_);
-}
+OutgoingQueue::~OutgoingQueue() = default;
 
 void OutgoingQueue::put(ChannelType channel, std::string bytes) {
   bool was_empty = false;
@@ -66,13 +64,13 @@ std::vector<QueuedMessage> OutgoingQueue::snapshot() const {
 void OutgoingQueue::clear_wake() const noexcept {
   std::uint64_t count = 0;
   // Non-blocking: fails with EAGAIN when nothing was signalled, which is fine.
-  [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
+  [[maybe_unused]] const ssize_t n = ::read(wake_fd_.get(), &count, sizeof count);
 }
 
 void OutgoingQueue::wake() const noexcept {
   const std::uint64_t one = 1;
   // Only fails when the counter is near overflow, when it is readable anyway.
-  [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t n = ::write(wake_fd_.get(), &one, sizeof one);
 }
 
 }  // namespace velmora::qorin::client_sdk

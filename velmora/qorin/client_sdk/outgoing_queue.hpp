@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/core/file_descriptor.hpp"
 #include "velmora/qorin/client_sdk/setting.hpp"
 
 namespace velmora::qorin::client_sdk {
@@ -52,7 +53,7 @@ class OutgoingQueue {
   // A copy of the entries not yet taken, oldest first.
   [[nodiscard]] std::vector<QueuedMessage> snapshot() const;
 
-  [[nodiscard]] int wake_fd() const noexcept { return wake_fd_; }
+  [[nodiscard]] int wake_fd() const noexcept { return wake_fd_.get(); }
   void clear_wake() const noexcept;
   // Makes `wake_fd()` readable without queuing anything.
   void wake() const noexcept;
@@ -61,7 +62,7 @@ class OutgoingQueue {
   mutable std::mutex mutex_;
   std::deque<QueuedMessage> entries_;
   std::atomic<std::size_t> held_{0};  // taken, not yet sent
-  int wake_fd_ = -1;
+  FileDescriptor wake_fd_;
 };
 
 }  // namespace velmora::qorin::client_sdk

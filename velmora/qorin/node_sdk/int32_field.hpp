@@ -4,29 +4,17 @@
 
 #include <cstdint>
 #include <initializer_list>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "velmora/core/errors.hpp"
+#include "velmora/core/int32_field.hpp"
 
 namespace velmora::qorin::node_sdk::detail {
 
-inline bool fits_int32(std::int64_t value) {
-  return value >= std::numeric_limits<std::int32_t>::min() &&
-         value <= std::numeric_limits<std::int32_t>::max();
-}
-
-inline std::string int32_fault_text(std::string_view field, std::int64_t value) {
-  return std::string(field) + " " + std::to_string(value) + " does not fit in 32 bits";
-}
-
-// ValueError "{field} {v} does not fit in 32 bits" outside the int32 range.
-inline std::int32_t to_int32(std::string_view field, std::int64_t value) {
-  if (!fits_int32(value)) throw ValueError(int32_fault_text(field, value));
-  return static_cast<std::int32_t>(value);
-}
+using velmora::fits_int32;
+using velmora::int32_fault_text;
+using velmora::to_int32;
 
 // The text `to_int32` would raise for the first of `fields` outside the int32
 // range, or empty when all fit: counter values are refused with it before
