@@ -1,8 +1,9 @@
 // The codec operations of one message family, bound to its registry.
 //
 // The strategy side (`client_msg`) and the node side (`node_msg`) differ only
-// in their tables: each defines its type codes, their names and its registry,
-// and exposes these operations under its own namespace through this template.
+// in their tables: each builds its type codes, their names and its registry
+// from one table of rows (client_msg_table.hpp, node_msg_table.hpp), and
+// exposes these operations under its own namespace through this template.
 // The registry is a template argument, so a decode loads the body parser
 // straight from the family's flat table by the type code.
 //
