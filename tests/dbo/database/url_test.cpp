@@ -67,7 +67,8 @@ TEST(DatabaseUrl, SqlitePaths) {
 
 TEST(DatabaseUrl, ErrorsNeverShowThePassword) {
   for (const char* bad : {"oracle://u:s3cret@h/db", "postgresql://u:s3cret@h:99999/db",
-                          "postgresql://u:s3cret@h:port/db"}) {
+                          "postgresql://u:s3cret@h:port/db", "postgresql://u:s3?cret@h/db",
+                          "postgresql://u:s3cret?x@h:5432/db?a=b"}) {
     try {
       (void)parse_database_url(bad);
       ADD_FAILURE() << bad << " parsed";

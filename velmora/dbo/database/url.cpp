@@ -52,6 +52,17 @@ bool split(std::string_view url, Parts& out) {
 std::string redact_url(std::string_view url) {
   Parts parts;
   if (!split(url, parts)) return std::string(url);
+  // An '@' after the '?' may end user information whose password holds a raw
+  // '?': such a URL does not parse, and its refusal must not show the password.
+  if (parts.query.find('@') != std::string_view::npos) {
+    const std::string_view rest = url.substr(parts.scheme.size() + 3);
+    const auto at = rest.rfind('@');
+    const auto colon = rest.substr(0, at).find(':');
+    if (!rest.starts_with('/') && colon != std::string_view::npos) {
+      return std::string(url.substr(0, parts.scheme.size() + 3 + colon + 1)) + "***" +
+             std::string(rest.substr(at));
+    }
+  }
   std::string out;
   const auto offset = [&](std::string_view part) {
     return static_cast<std::size_t>(part.data() - url.data());
