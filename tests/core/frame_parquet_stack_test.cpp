@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/core/scratch_dir.hpp"
+#include "tests/support/scratch_dir.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/core/frame.hpp"
 

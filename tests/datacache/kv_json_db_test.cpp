@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/core/scratch_dir.hpp"
+#include "tests/support/scratch_dir.hpp"
 #include "velmora/core/errors.hpp"
 
 namespace velmora {
