@@ -7,14 +7,15 @@
 #include <thread>
 #include <vector>
 
-#include "tests/core/scratch_dir.hpp"
+#include "tests/support/file_bytes.hpp"
+#include "tests/support/scratch_dir.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/core/frame.hpp"
 
 namespace velmora {
 namespace {
 
-using testing::read_bytes;
+using testing::read_file;
 using testing::ScratchDir;
 
 // Rows [first, first + n): every fifth name null, times in a zone.
@@ -62,7 +63,7 @@ class ParquetStackTest : public ::testing::Test {
     for (std::size_t k = 0; k < tables.size(); ++k) {
       labels_.push_back(dir_.file("part_" + std::to_string(k) + ".parquet"));
       frame::write_parquet(tables[k], labels_.back());
-      bytes_.push_back(read_bytes(labels_.back()));
+      bytes_.push_back(read_file(labels_.back()));
     }
   }
   [[nodiscard]] std::vector<frame::ParquetBuffer> footers() const {

@@ -9,16 +9,17 @@
 #include <memory>
 #include <thread>
 
-#include "tests/core/scratch_dir.hpp"
+#include "tests/support/file_bytes.hpp"
+#include "tests/support/scratch_dir.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/core/frame.hpp"
 
 namespace velmora {
 namespace {
 
-using testing::read_bytes;
+using testing::read_file;
 using testing::ScratchDir;
-using testing::write_bytes;
+using testing::write_file;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
@@ -79,11 +80,11 @@ Table every_type() {
 void write_case_twins(const std::string& path) {
   (void)frame::sql("COPY (SELECT 1 AS zq9, 2 AS \"ZQX\") TO " + frame::quote_literal(path) +
                    " (FORMAT parquet)");
-  std::string bytes = read_bytes(path);
+  std::string bytes = read_file(path);
   for (auto at = bytes.find("ZQX"); at != std::string::npos; at = bytes.find("ZQX", at)) {
     bytes[at + 2] = '9';
   }
-  write_bytes(path, bytes);
+  write_file(path, bytes);
 }
 
 void expect_same_table(const Table& actual, const Table& expected) {
@@ -221,12 +222,12 @@ TEST(ParquetSchemaTest, ReadsTheFooterOnly) {
   const Table table = every_type();
   frame::write_parquet(table, path);
   // Wreck everything between the leading magic and the footer.
-  std::string bytes = read_bytes(path);
+  std::string bytes = read_file(path);
   std::uint32_t footer = 0;
   std::memcpy(&footer, bytes.data() + bytes.size() - 8, 4);
   const std::size_t data_end = bytes.size() - 8 - footer;
   for (std::size_t i = 4; i < data_end; ++i) bytes[i] = static_cast<char>(0xA5);
-  write_bytes(path, bytes);
+  write_file(path, bytes);
 
   const auto schema = frame::read_parquet_schema(path);
   ASSERT_EQ(schema.size(), table.num_columns());
@@ -248,7 +249,7 @@ TEST(ParquetBufferTest, ReadsBytesHeldInMemory) {
   const std::string path = dir.file("t.parquet");
   const Table table = every_type();
   frame::write_parquet(table, path);
-  const std::string bytes = read_bytes(path);
+  const std::string bytes = read_file(path);
   expect_same_table(frame::read_parquet_buffer(bytes, "remote/t.parquet"), table);
   const std::string wanted[] = {"shanghai"};
   expect_same_table(frame::read_parquet_buffer(bytes, "remote/t.parquet", wanted),
@@ -300,7 +301,7 @@ TEST(ParquetBufferTest, ReadsTheMemoryFileInPlace) {
   const std::string path = dir.file("t.parquet");
   const Table table = every_type();
   frame::write_parquet(table, path);
-  const std::string bytes = read_bytes(path);
+  const std::string bytes = read_file(path);
   frame::ParquetBuffer buffer(bytes.size());
   std::memcpy(buffer.data(), bytes.data(), bytes.size());
   expect_same_table(frame::read_parquet_buffer(buffer, "remote/t.parquet"), table);
@@ -325,7 +326,7 @@ TEST(ParquetBufferTest, BuffersReadOneAfterAnotherNeverMix) {
   for (std::int64_t k = 0; k < 3; ++k) {
     const Table t({Column::from_values<std::int64_t>("k", DataType::Int64, {k, k, k})});
     frame::write_parquet(t, dir.file("k.parquet"));
-    buffers.push_back(read_bytes(dir.file("k.parquet")));
+    buffers.push_back(read_file(dir.file("k.parquet")));
   }
   for (int round = 0; round < 2; ++round) {
     for (std::int64_t k = 0; k < 3; ++k) {
@@ -369,15 +370,15 @@ TEST(ParquetReadTest, MissingTruncatedAndForeignFilesRaiseNamingThePath) {
   ScratchDir dir;
   const std::string good = dir.file("good.parquet");
   frame::write_parquet(every_type(), good);
-  const std::string bytes = read_bytes(good);
+  const std::string bytes = read_file(good);
   const std::string truncated = dir.file("truncated.parquet");
-  write_bytes(truncated, bytes.substr(0, bytes.size() / 2));
+  write_file(truncated, bytes.substr(0, bytes.size() / 2));
   const std::string no_footer = dir.file("no footer.parquet");
-  write_bytes(no_footer, bytes.substr(0, bytes.size() - 1));
+  write_file(no_footer, bytes.substr(0, bytes.size() - 1));
   const std::string foreign = dir.file("notes.parquet");
-  write_bytes(foreign, "PAR1 this is just text PAR1");
+  write_file(foreign, "PAR1 this is just text PAR1");
   const std::string empty = dir.file("empty.parquet");
-  write_bytes(empty, "");
+  write_file(empty, "");
 
   const std::string missing = dir.file("missing.parquet");
   try {
@@ -533,7 +534,7 @@ TEST(ParquetSchemaTest, ColumnNamesAreTheSchemasNames) {
     EXPECT_EQ(frame::read_parquet(path).column_names(), names) << path;
   }
   EXPECT_THROW((void)frame::read_parquet_columns(dir.file("missing.parquet")), FileNotFoundError);
-  write_bytes(plain, "not parquet at all");
+  write_file(plain, "not parquet at all");
   try {
     (void)frame::read_parquet_columns(plain);
     FAIL();
@@ -578,7 +579,7 @@ TEST(ParquetReadTest, ReadsOnManyThreadsAtOnceKeepEachFileApart) {
       const std::string path = dir.file("t" + std::to_string(k) + ".parquet");
       std::vector<std::int64_t> values(50'000, k);
       frame::write_parquet(Table({Column::from_values("k", DataType::Int64, values)}), path);
-      const std::string bytes = read_bytes(path);
+      const std::string bytes = read_file(path);
       for (int round = 0; round < 5; ++round) {
         const Table a = frame::read_parquet(path);
         const Table b = frame::read_parquet_buffer(bytes, path);

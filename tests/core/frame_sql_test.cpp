@@ -4,6 +4,7 @@
 #include <limits>
 #include <thread>
 
+#include "tests/support/table_cells.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/core/frame.hpp"
 
@@ -13,12 +14,7 @@ namespace {
 using frame::quote_identifier;
 using frame::quote_literal;
 
-std::vector<Value> cells(const Table& t, std::string_view column) {
-  std::vector<Value> out;
-  const Column& c = t.column(column);
-  for (std::size_t i = 0; i < c.size(); ++i) out.push_back(c.at(i));
-  return out;
-}
+using testing::cells;
 
 TEST(QuoteTest, DoublesInnerQuotesAndRefusesNul) {
   EXPECT_EQ(quote_identifier("close"), "\"close\"");

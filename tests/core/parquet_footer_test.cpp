@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/scratch_dir.hpp"
+#include "tests/support/file_bytes.hpp"
+#include "tests/support/scratch_dir.hpp"
 #include "velmora/core/frame.hpp"
 
 namespace velmora {
@@ -17,7 +18,7 @@ namespace {
 using frame::detail::ParquetFooter;
 using frame::detail::parse_parquet_footer;
 using frame::detail::read_parquet_footer;
-using testing::read_bytes;
+using testing::read_file;
 using testing::ScratchDir;
 
 constexpr const char* kKey = "velmora.time_zones";
@@ -32,7 +33,7 @@ std::optional<ParquetFooter> footer_of(const std::string& path) {
 
 // The footer's own bytes: before its 4-byte length and the closing "PAR1".
 std::string footer_bytes(const std::string& path) {
-  const std::string file = read_bytes(path);
+  const std::string file = read_file(path);
   const auto* tail = reinterpret_cast<const unsigned char*>(file.data() + file.size() - 8);
   const std::uint32_t length =
       tail[0] | tail[1] << 8 | tail[2] << 16 | std::uint32_t{tail[3]} << 24;
@@ -106,7 +107,7 @@ TEST(ParquetFooterTest, DeclinesWhatIsNoWholeFooter) {
   // Files that are no Parquet file, or end before a footer, are declined.
   for (const std::string& bytes : {std::string(), std::string("PAR1"), std::string(40, 'x'),
                                    std::string("PAR1\xff\xff\xff\x7fPAR1", 12)}) {
-    testing::write_bytes(path, bytes);
+    testing::write_file(path, bytes);
     EXPECT_FALSE(footer_of(path).has_value());
   }
 }

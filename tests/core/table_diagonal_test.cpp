@@ -1,17 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/table_cells.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/core/table.hpp"
 
 namespace velmora {
 namespace {
 
-std::vector<Value> cells(const Table& t, std::string_view column) {
-  std::vector<Value> out;
-  const Column& c = t.column(column);
-  for (std::size_t i = 0; i < c.size(); ++i) out.push_back(c.at(i));
-  return out;
-}
+using testing::cells;
 
 const Value kNull;
 

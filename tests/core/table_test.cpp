@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/support/table_cells.hpp"
 #include "velmora/core/errors.hpp"
 
 namespace velmora {
@@ -12,12 +13,7 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::vector<Value> cells(const Table& t, std::string_view column) {
-  std::vector<Value> out;
-  const Column& c = t.column(column);
-  for (std::size_t i = 0; i < c.size(); ++i) out.push_back(c.at(i));
-  return out;
-}
+using testing::cells;
 
 TEST(TableFromRecordsTest, InfersTypesOverAllRows) {
   const Table t = Table::from_records({

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/core/scratch_dir.hpp"
 #include "tests/datacache/fake_facade.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/scratch_dir.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/core/frame.hpp"
 #include "velmora/datacache/variants.hpp"

@@ -9,7 +9,8 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/core/scratch_dir.hpp"
+#include "tests/support/file_bytes.hpp"
+#include "tests/support/scratch_dir.hpp"
 #include "velmora/core/errors.hpp"
 
 namespace velmora {
@@ -18,15 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using Json = KVJsonDB::Json;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
+using testing::read_file;
+using testing::write_file;
 
 std::string db_file(const testing::ScratchDir& dir, const std::string& key) {
   return (dir.path() / "meta" / (key + ".json")).string();

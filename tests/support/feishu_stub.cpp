@@ -1,13 +1,10 @@
 #include "tests/support/feishu_stub.hpp"
 
-#include <httplib.h>
-
-#include <deque>
-#include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include <spdlog/sinks/base_sink.h>
+
+#include "tests/support/http_stub.hpp"
 
 namespace velmora::testing {
 
@@ -16,150 +13,99 @@ namespace {
 constexpr const char* kTokenPath = "/open-apis/auth/v3/tenant_access_token/internal";
 constexpr const char* kMessagePath = "/open-apis/im/v1/messages";
 
-struct Reply {
-  int status = 200;
-  std::string body;
-  std::string log_id;
-};
-
-Reply refusal(int code, const std::string& msg, std::string log_id) {
-  return {400, nlohmann::json{{"code", code}, {"msg", msg}}.dump(), std::move(log_id)};
+HttpStub::Reply reply(int status, std::string body, std::string log_id, std::string path = {}) {
+  HttpStub::Reply out{.status = status,
+                      .body = std::move(body),
+                      .content_type = "application/json; charset=utf-8",
+                      .path = std::move(path)};
+  if (!log_id.empty()) out.headers.emplace_back("X-Tt-Logid", std::move(log_id));
+  return out;
 }
 
-void send(httplib::Response& response, const Reply& reply) {
-  response.status = reply.status;
-  if (!reply.log_id.empty()) response.set_header("X-Tt-Logid", reply.log_id);
-  response.set_content(reply.body, "application/json; charset=utf-8");
+HttpStub::Reply refusal(int code, const std::string& msg, std::string log_id,
+                        std::string path = {}) {
+  return reply(400, nlohmann::json{{"code", code}, {"msg", msg}}.dump(), std::move(log_id),
+               std::move(path));
+}
+
+FeishuStub::Request seen(const HttpStub::Request& request) {
+  FeishuStub::Request out;
+  out.path = request.path;
+  out.receive_id_type = request.param("receive_id_type");
+  out.authorization = request.header("Authorization");
+  out.content_type = request.header("Content-Type");
+  out.body = request.body;
+  out.json = nlohmann::json::parse(request.body, nullptr, false);
+  if (out.json.is_discarded()) out.json = nullptr;
+  return out;
 }
 
 }  // namespace
 
 struct FeishuStub::State {
+  State(std::string id, std::string secret)
+      : app_id(std::move(id)),
+        app_secret(std::move(secret)),
+        http([this](const HttpStub::Request& request) { return answer(seen(request)); }) {}
+
   std::string app_id;
   std::string app_secret;
-  httplib::Server server;
-  int port = 0;
-  std::thread thread;
-
   mutable std::mutex mutex;
-  std::vector<Request> requests;
   std::vector<std::string> tokens;
-  std::deque<Reply> token_script;
-  std::deque<Reply> message_script;
-  std::optional<std::shared_future<void>> hold;
-  std::promise<void>* arrived = nullptr;
   int messages_sent = 0;
+  // Last, so that the server stops before what it answers from goes.
+  HttpStub http;
 
-  Request record(const httplib::Request& request) {
-    Request seen;
-    seen.path = request.path;
-    seen.receive_id_type = request.get_param_value("receive_id_type");
-    seen.authorization = request.get_header_value("Authorization");
-    seen.content_type = request.get_header_value("Content-Type");
-    seen.body = request.body;
-    seen.json = nlohmann::json::parse(request.body, nullptr, false);
-    if (seen.json.is_discarded()) seen.json = nullptr;
+  // What a request gets when nothing is scripted for it.
+  HttpStub::Reply answer(const Request& request) {
+    if (request.path == kTokenPath) return token(request);
+    if (request.path == kMessagePath) return message(request);
+    return reply(404, "", "");
+  }
+
+  HttpStub::Reply token(const Request& request) {
+    const bool known = request.json.is_object() && request.json.value("app_id", "") == app_id &&
+                       request.json.value("app_secret", "") == app_secret;
+    if (!known) return refusal(10014, "app secret invalid", "stub-token-refused");
     std::lock_guard lock(mutex);
-    requests.push_back(seen);
-    return seen;
+    const std::string issued = "t-stub-" + std::to_string(tokens.size() + 1);
+    tokens.push_back(issued);
+    return reply(200,
+                 nlohmann::json{
+                     {"code", 0}, {"msg", "ok"}, {"tenant_access_token", issued}, {"expire", 7200}}
+                     .dump(),
+                 "stub-token-log");
   }
 
-  void on_token(const httplib::Request& request, httplib::Response& response) {
-    const Request seen = record(request);
-    std::unique_lock lock(mutex);
-    if (!token_script.empty()) {
-      const Reply reply = token_script.front();
-      token_script.pop_front();
-      lock.unlock();
-      send(response, reply);
-      return;
-    }
-    const bool known = seen.json.is_object() && seen.json.value("app_id", "") == app_id &&
-                       seen.json.value("app_secret", "") == app_secret;
-    if (!known) {
-      lock.unlock();
-      send(response, refusal(10014, "app secret invalid", "stub-token-refused"));
-      return;
-    }
-    const std::string token = "t-stub-" + std::to_string(tokens.size() + 1);
-    tokens.push_back(token);
-    lock.unlock();
-    send(response,
-         {200,
-          nlohmann::json{
-              {"code", 0}, {"msg", "ok"}, {"tenant_access_token", token}, {"expire", 7200}}
-              .dump(),
-          "stub-token-log"});
-  }
-
-  void on_message(const httplib::Request& request, httplib::Response& response) {
-    const Request seen = record(request);
-    std::unique_lock lock(mutex);
-    if (hold) {
-      const std::shared_future<void> release = *hold;
-      if (arrived != nullptr) std::exchange(arrived, nullptr)->set_value();
-      lock.unlock();
-      release.wait();
-      lock.lock();
-    }
-    if (!message_script.empty()) {
-      const Reply reply = message_script.front();
-      message_script.pop_front();
-      lock.unlock();
-      send(response, reply);
-      return;
-    }
+  HttpStub::Reply message(const Request& request) {
+    std::lock_guard lock(mutex);
     bool authorised = false;
-    for (const std::string& token : tokens) authorised |= seen.authorization == "Bearer " + token;
+    for (const std::string& t : tokens) authorised |= request.authorization == "Bearer " + t;
     if (!authorised) {
-      lock.unlock();
-      send(response, refusal(99991663, "Invalid access token for authorization", "stub-auth"));
-      return;
+      return refusal(99991663, "Invalid access token for authorization", "stub-auth");
     }
     const std::string id = "om_stub_" + std::to_string(++messages_sent);
-    lock.unlock();
-    send(response,
-         {200,
-          nlohmann::json{{"code", 0}, {"msg", "success"}, {"data", {{"message_id", id}}}}.dump(),
-          "stub-message-log"});
+    return reply(
+        200, nlohmann::json{{"code", 0}, {"msg", "success"}, {"data", {{"message_id", id}}}}.dump(),
+        "stub-message-log");
   }
 };
 
 FeishuStub::FeishuStub()
     : app_id_("cli_0123456789abcdef"),
       app_secret_("S3cretS3cretS3cretS3cretS3cret42"),
-      state_(std::make_shared<State>()) {
-  State& state = *state_;
-  state.app_id = app_id_;
-  state.app_secret = app_secret_;
-  state.server.Post(kTokenPath,
-                    [&state](const httplib::Request& request, httplib::Response& response) {
-                      state.on_token(request, response);
-                    });
-  state.server.Post(kMessagePath,
-                    [&state](const httplib::Request& request, httplib::Response& response) {
-                      state.on_message(request, response);
-                    });
-  state.port = state.server.bind_to_any_port("127.0.0.1");
-  if (state.port <= 0) throw std::runtime_error("FeishuStub: cannot bind 127.0.0.1");
-  // The socket listens already; requests wait in its backlog until the loop runs.
-  state.thread = std::thread([&state] { state.server.listen_after_bind(); });
-  // `stop` only works on a running server, so let the loop start first.
-  while (!state.server.is_running()) std::this_thread::yield();
-}
+      state_(std::make_shared<State>(app_id_, app_secret_)) {}
 
 FeishuStub::~FeishuStub() {
   stop();
 }
 
 void FeishuStub::stop() {
-  if (!state_->thread.joinable()) return;
-  state_->server.stop();
-  state_->thread.join();
+  state_->http.stop();
 }
 
 std::string FeishuStub::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(state_->port);
+  return state_->http.base_url();
 }
 
 FeishuService FeishuStub::service() const {
@@ -169,29 +115,25 @@ FeishuService FeishuStub::service() const {
 }
 
 void FeishuStub::refuse_next_token(int code, std::string msg, std::string log_id) {
-  std::lock_guard lock(state_->mutex);
-  state_->token_script.push_back(refusal(code, msg, std::move(log_id)));
+  state_->http.push_reply(refusal(code, msg, std::move(log_id), kTokenPath));
 }
 
 void FeishuStub::refuse_next_message(int code, std::string msg, std::string log_id) {
-  std::lock_guard lock(state_->mutex);
-  state_->message_script.push_back(refusal(code, msg, std::move(log_id)));
+  state_->http.push_reply(refusal(code, msg, std::move(log_id), kMessagePath));
 }
 
 void FeishuStub::reply_next_message_raw(int status, std::string body) {
-  std::lock_guard lock(state_->mutex);
-  state_->message_script.push_back({status, std::move(body), ""});
+  state_->http.push_reply(reply(status, std::move(body), "", kMessagePath));
 }
 
 void FeishuStub::hold_messages(std::shared_future<void> release, std::promise<void>* arrived) {
-  std::lock_guard lock(state_->mutex);
-  state_->hold = std::move(release);
-  state_->arrived = arrived;
+  state_->http.gate(kMessagePath, std::move(release), arrived);
 }
 
 std::vector<FeishuStub::Request> FeishuStub::requests() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->requests;
+  std::vector<Request> found;
+  for (const HttpStub::Request& request : state_->http.requests()) found.push_back(seen(request));
+  return found;
 }
 
 std::vector<FeishuStub::Request> FeishuStub::token_requests() const {

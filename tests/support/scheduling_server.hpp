@@ -8,11 +8,10 @@
 #pragma once
 
 #include <future>
-#include <memory>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
+
+#include "tests/support/http_stub.hpp"
 
 namespace velmora::testing {
 
@@ -26,16 +25,7 @@ class SchedulingServer {
     std::shared_future<void> hold = {};
   };
 
-  struct Request {
-    std::string method;
-    std::string path;
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    // The first value of a header (names compare without regard to case), or "".
-    [[nodiscard]] std::string header(std::string_view name) const;
-    // How often a header was sent.
-    [[nodiscard]] std::size_t header_count(std::string_view name) const;
-  };
+  using Request = HttpStub::Request;
 
   SchedulingServer();
   ~SchedulingServer();
@@ -48,8 +38,7 @@ class SchedulingServer {
   [[nodiscard]] std::vector<Request> requests() const;
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  HttpStub http_;
 };
 
 }  // namespace velmora::testing

@@ -1,13 +1,9 @@
 #include "tests/support/warehouse_stream_load.hpp"
 
-#include <httplib.h>
-
 #include <atomic>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -100,48 +96,32 @@ std::string quote_name(std::string_view name) {
   return out + "`";
 }
 
+StreamLoadEndpoint::Request with_segments(HttpStub::Request request) {
+  StreamLoadEndpoint::Request out;
+  out.segments = split_target(request.target);
+  static_cast<HttpStub::Request&>(out) = std::move(request);
+  return out;
+}
+
+HttpStub::Reply sent(StreamLoadEndpoint::Reply reply) {
+  HttpStub::Reply out{
+      .status = reply.status, .body = std::move(reply.body), .before_body = reply.before_body};
+  if (!reply.location.empty()) out.headers.emplace_back("Location", std::move(reply.location));
+  return out;
+}
+
 }  // namespace
 
-std::string StreamLoadEndpoint::Request::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (to_lower(key) == to_lower(name)) return value;
-  }
-  return {};
-}
-
-bool StreamLoadEndpoint::Request::has_header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (to_lower(key) == to_lower(name)) return true;
-  }
-  return false;
-}
-
 struct StreamLoadEndpoint::Impl {
-  httplib::Server server;
-  std::thread thread;
-  int port = 0;
-  mutable std::mutex mutex;
-  std::deque<Reply> script;
-  std::vector<Request> requests;
+  Impl()
+      : http([this](const HttpStub::Request& request) {
+          if (request.method != "PUT") return HttpStub::Reply{.status = 404};
+          return HttpStub::Reply{.body = load(with_segments(request))};
+        }) {}
+
   std::atomic<long> next_txn{1000};
-  std::atomic<bool> finished{false};
-
-  static Request record(const httplib::Request& req, bool with_body) {
-    Request out;
-    out.method = req.method;
-    out.target = req.target;
-    out.segments = split_target(req.target);
-    for (const auto& [key, value] : req.headers) out.headers.emplace_back(key, value);
-    if (with_body) out.body = req.body;
-    out.body_received = with_body;
-    return out;
-  }
-
-  static void answer(const Reply& reply, httplib::Response& res) {
-    res.status = reply.status;
-    if (!reply.location.empty()) res.set_header("Location", reply.location);
-    res.set_content(reply.body, "application/json");
-  }
+  // Last, so that the server stops before what it answers from goes.
+  HttpStub http;
 
   // The load itself, when nothing is scripted.
   std::string load(const Request& request) {
@@ -195,70 +175,28 @@ struct StreamLoadEndpoint::Impl {
   }
 };
 
-StreamLoadEndpoint::StreamLoadEndpoint() : impl_(std::make_unique<Impl>()) {
-  Impl& self = *impl_;
-  self.server.set_expect_100_continue_handler(
-      [&self](const httplib::Request& req, httplib::Response& res) {
-        const std::lock_guard lock(self.mutex);
-        if (self.script.empty() || !self.script.front().before_body) return 100;
-        const Reply reply = self.script.front();
-        self.script.pop_front();
-        self.requests.push_back(Impl::record(req, false));
-        Impl::answer(reply, res);
-        return reply.status;
-      });
-  self.server.Put(".*", [&self](const httplib::Request& req, httplib::Response& res) {
-    Request request = Impl::record(req, true);
-    std::optional<Reply> reply;
-    {
-      const std::lock_guard lock(self.mutex);
-      self.requests.push_back(request);
-      if (!self.script.empty()) {
-        reply = self.script.front();
-        self.script.pop_front();
-      }
-    }
-    if (reply) {
-      Impl::answer(*reply, res);
-    } else {
-      res.status = 200;
-      res.set_content(self.load(request), "application/json");
-    }
-  });
-  self.port = self.server.bind_to_any_port("127.0.0.1");
-  if (self.port <= 0) throw std::runtime_error("the Stream Load stand-in could not bind a port");
-  // The socket listens from here on, so requests wait in its backlog until the
-  // accept loop runs.
-  self.thread = std::thread([&self] {
-    self.server.listen_after_bind();
-    self.finished = true;
-  });
-}
+StreamLoadEndpoint::StreamLoadEndpoint() : impl_(std::make_unique<Impl>()) {}
 
-StreamLoadEndpoint::~StreamLoadEndpoint() {
-  // stop() only reaches a server whose accept loop has begun; that happens
-  // right after construction, so this wait is short and ends for certain.
-  while (!impl_->finished && !impl_->server.is_running()) std::this_thread::yield();
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
-}
+StreamLoadEndpoint::~StreamLoadEndpoint() = default;
 
 int StreamLoadEndpoint::port() const noexcept {
-  return impl_->port;
+  return impl_->http.port();
 }
 
 std::string StreamLoadEndpoint::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port);
+  return impl_->http.base_url();
 }
 
 void StreamLoadEndpoint::push_reply(Reply reply) {
-  const std::lock_guard lock(impl_->mutex);
-  impl_->script.push_back(std::move(reply));
+  impl_->http.push_reply(sent(std::move(reply)));
 }
 
 std::vector<StreamLoadEndpoint::Request> StreamLoadEndpoint::requests() const {
-  const std::lock_guard lock(impl_->mutex);
-  return impl_->requests;
+  std::vector<Request> found;
+  for (HttpStub::Request& request : impl_->http.requests()) {
+    found.push_back(with_segments(std::move(request)));
+  }
+  return found;
 }
 
 }  // namespace velmora::testing

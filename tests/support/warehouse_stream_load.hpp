@@ -14,9 +14,9 @@
 
 #include <memory>
 #include <string>
-#include <string_view>
-#include <utility>
 #include <vector>
+
+#include "tests/support/http_stub.hpp"
 
 namespace velmora::testing {
 
@@ -31,16 +31,8 @@ class StreamLoadEndpoint {
     bool before_body = false;
   };
 
-  struct Request {
-    std::string method;
-    std::string target;                 // as sent: percent-encoded
+  struct Request : HttpStub::Request {
     std::vector<std::string> segments;  // the target's path segments, decoded
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
-    bool body_received = false;
-    // The first value of a header (names compare without regard to case), or "".
-    [[nodiscard]] std::string header(std::string_view name) const;
-    [[nodiscard]] bool has_header(std::string_view name) const;
   };
 
   StreamLoadEndpoint();

@@ -15,13 +15,13 @@ constexpr int kLockWaitSeconds = 900;
 
 }  // namespace
 
-WarehouseTables::WarehouseTables(std::vector<WarehouseTableSpec> tables) {
+WarehouseTables::WarehouseTables(std::vector<WarehouseTableDef> tables) {
   const auto got = db_.rows("SELECT GET_LOCK('" + std::string(kLock) + "', " +
                             std::to_string(kLockWaitSeconds) + ")");
   if (got.empty() || got[0].empty() || got[0][0] != "1") {
     throw std::runtime_error("the warehouse tables stayed held by another test");
   }
-  for (const WarehouseTableSpec& table : tables) create(table);
+  for (const WarehouseTableDef& table : tables) create(table);
 }
 
 WarehouseTables::~WarehouseTables() {
@@ -34,7 +34,7 @@ WarehouseTables::~WarehouseTables() {
   }
 }
 
-void WarehouseTables::create(const WarehouseTableSpec& table) {
+void WarehouseTables::create(const WarehouseTableDef& table) {
   db_.execute("DROP TABLE IF EXISTS " + sr::quote_identifier(table.name));
   db_.execute("CREATE TABLE " + sr::quote_identifier(table.name) + " (" + table.columns + ")");
   if (std::find(names_.begin(), names_.end(), table.name) == names_.end()) {

@@ -21,20 +21,20 @@ namespace velmora::testing {
 inline constexpr std::string_view kExactText =
     "VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin";
 
-struct WarehouseTableSpec {
+struct WarehouseTableDef {
   std::string name;
   std::string columns;  // the column list of CREATE TABLE, without parentheses
 };
 
 class WarehouseTables {
  public:
-  explicit WarehouseTables(std::vector<WarehouseTableSpec> tables);
+  explicit WarehouseTables(std::vector<WarehouseTableDef> tables);
   ~WarehouseTables();
   WarehouseTables(const WarehouseTables&) = delete;
   WarehouseTables& operator=(const WarehouseTables&) = delete;
 
   // Recreates one more table, empty, while the lock is held.
-  void create(const WarehouseTableSpec& table);
+  void create(const WarehouseTableDef& table);
   // Drops a table now (a test of a missing table).
   void drop(std::string_view name);
   // Runs a statement on the holding connection.

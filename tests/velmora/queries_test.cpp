@@ -8,20 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "tests/velmora/scripted_warehouse.hpp"
 #include "velmora/velmora/velmora.hpp"
 
 namespace {
 
 using velmora::Date;
 using velmora::DateTime;
-using velmora::QueryResult;
-using velmora::ReturnFormat;
 using velmora::Setting;
 using velmora::StarRocks;
 using velmora::StarRocksSetting;
 using velmora::Table;
-using velmora::Value;
 using velmora::Velmora;
+using velmora::testing::ScriptedWarehouse;
 using Strings = std::vector<std::string>;
 
 // A factor registry of two factors, so that factor reads reach their values.
@@ -34,28 +33,14 @@ Table registry() {
 
 // Records every statement and answers the registry read with `registry()`,
 // every other one with a Table without rows or columns. Its clock stands still.
-class RecordingWarehouse : public StarRocks {
- public:
-  explicit RecordingWarehouse(const StarRocksSetting& setting)
-      : StarRocks(setting, fixed_clock()) {}
-  using StarRocks::query;
-  QueryResult query(std::string_view sql, ReturnFormat) override { return answer(sql); }
-  QueryResult query(std::string_view sql, std::span<const Value>, ReturnFormat) override {
-    return answer(sql);
-  }
-  Strings statements;
-
- private:
-  static Options fixed_clock() {
-    Options options;
-    options.clock = [] { return DateTime::from_parts(2024, 1, 8, 15, 0, 0); };
-    return options;
-  }
-  QueryResult answer(std::string_view sql) {
-    statements.emplace_back(sql);
-    return QueryResult(sql.find("factor_info") != std::string_view::npos ? registry() : Table());
-  }
-};
+std::unique_ptr<ScriptedWarehouse> recording(const StarRocksSetting& setting) {
+  StarRocks::Options options;
+  options.clock = [] { return DateTime::from_parts(2024, 1, 8, 15, 0, 0); };
+  auto warehouse = std::make_unique<ScriptedWarehouse>(setting, std::move(options));
+  warehouse->answer_with("factor_info", registry());
+  warehouse->otherwise = Table();
+  return warehouse;
+}
 
 StarRocksSetting record() {
   return StarRocksSetting{
@@ -271,19 +256,19 @@ std::vector<Case> cases() {
 TEST(QueriesTest, EachReadSendsTheCatalogueStatementsOfItsArguments) {
   const Setting setting{.starrocks = record()};
   for (const Case& c : cases()) {
-    RecordingWarehouse* held = nullptr;
+    ScriptedWarehouse* held = nullptr;
     Velmora::Options options;
     options.make_starrocks = [&held](const StarRocksSetting& s) {
-      auto warehouse = std::make_unique<RecordingWarehouse>(s);
+      auto warehouse = recording(s);
       held = warehouse.get();
       return warehouse;
     };
     Velmora hub(setting, nullptr, options);
-    RecordingWarehouse direct(record());
+    const auto direct = recording(record());
     const std::string through_facade = outcome(hub, c.facade);
-    const std::string expected = outcome(direct, c.direct);
-    EXPECT_FALSE(direct.statements.empty()) << c.what;
-    EXPECT_EQ(held->statements, direct.statements) << c.what;
+    const std::string expected = outcome(*direct, c.direct);
+    EXPECT_FALSE(direct->statements.empty()) << c.what;
+    EXPECT_EQ(held->statements, direct->statements) << c.what;
     EXPECT_EQ(through_facade, expected) << c.what;
   }
 }

@@ -1,8 +1,10 @@
 // A warehouse client whose statements are answered from scripted Tables: the
 // first script entry whose text occurs in the statement answers it (no entry:
-// no result). Records every statement. Nothing is connected.
+// `otherwise`, or no result). Records every statement. Nothing is connected.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,11 +17,16 @@ namespace velmora::testing {
 class ScriptedWarehouse : public StarRocks {
  public:
   ScriptedWarehouse()
-      : StarRocks(StarRocksSetting{
+      : ScriptedWarehouse(StarRocksSetting{
             .host = "127.0.0.1", .db_port = 1, .http_port = 1, .username = "u", .password = "p"}) {}
+  explicit ScriptedWarehouse(StarRocksSetting setting, Options options = {})
+      : StarRocks(std::move(setting), std::move(options)) {}
 
   QueryResult query(std::string_view sql) override { return answer(sql); }
   QueryResult query(std::string_view sql, ReturnFormat) override { return answer(sql); }
+  QueryResult query(std::string_view sql, std::span<const Value>, ReturnFormat) override {
+    return answer(sql);
+  }
 
   void answer_with(std::string fragment, Table table) {
     script.emplace_back(std::move(fragment), std::move(table));
@@ -31,6 +38,7 @@ class ScriptedWarehouse : public StarRocks {
   }
 
   std::vector<std::pair<std::string, Table>> script;
+  std::optional<Table> otherwise;  // the answer to a statement no entry matches
   std::vector<std::string> statements;
   int failures = 0;  // the next statements that fail with OSError
 
@@ -44,7 +52,7 @@ class ScriptedWarehouse : public StarRocks {
     for (const auto& [fragment, table] : script) {
       if (sql.find(fragment) != std::string_view::npos) return QueryResult(table);
     }
-    return QueryResult();
+    return otherwise ? QueryResult(*otherwise) : QueryResult();
   }
 };
 

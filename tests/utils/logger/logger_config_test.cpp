@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/child_test.hpp"
+#include "tests/support/file_bytes.hpp"
 #include "tests/support/log_capture.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/utils/logger.hpp"
@@ -41,12 +42,7 @@ std::string today() {
   return text;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using velmora::testing::read_file;
 
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;

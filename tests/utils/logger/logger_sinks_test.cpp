@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/file_bytes.hpp"
 #include "velmora/core/errors.hpp"
 
 namespace {
@@ -50,12 +51,7 @@ std::string format(LineFormatter& formatter, const spdlog::details::log_msg& msg
   return std::string(out.data(), out.size());
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
+using velmora::testing::read_file;
 
 fs::path fresh_dir(const std::string& tag) {
   const fs::path dir =

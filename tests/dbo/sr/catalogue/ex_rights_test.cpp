@@ -21,7 +21,7 @@ class ExRights : public ReshapeTest {
  protected:
   void SetUp() override {
     tables_ = std::make_unique<WarehouseTables>(
-        std::vector<WarehouseTableSpec>{tables::ex_factor_info(), tables::ex_split_info()});
+        std::vector<WarehouseTableDef>{tables::ex_factor_info(), tables::ex_split_info()});
   }
 
   void fill() {

@@ -18,9 +18,9 @@ class FactorData : public ReshapeTest {
  protected:
   void SetUp() override {
     tables_ = std::make_unique<WarehouseTables>(
-        std::vector<WarehouseTableSpec>{tables::factor_info(), tables::factor_table(),
-                                        tables::factor_values("risk_factor_table", true),
-                                        tables::factor_values("forward_return_table", false)});
+        std::vector<WarehouseTableDef>{tables::factor_info(), tables::factor_table(),
+                                       tables::factor_values("risk_factor_table", true),
+                                       tables::factor_values("forward_return_table", false)});
   }
 
   void fill() {

@@ -26,7 +26,7 @@ bool is_domain_read(const std::string& select) {
 class Futures : public ReshapeTest {
  protected:
   void SetUp() override {
-    tables_ = std::make_unique<WarehouseTables>(std::vector<WarehouseTableSpec>{
+    tables_ = std::make_unique<WarehouseTables>(std::vector<WarehouseTableDef>{
         tables::future_domain_info(), tables::indicator_values("indicator_table")});
     // IC2401 holds the rank on the 2nd to 4th, loses it to IC2402 on the 5th and
     // has it back on the 6th; IF rolls from IF2401 to IF2402 on the 4th and has

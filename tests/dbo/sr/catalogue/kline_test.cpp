@@ -37,7 +37,7 @@ std::string bar_select(std::string_view freq, std::string_view window,
 class Kline : public ReshapeTest {
  protected:
   void SetUp() override {
-    tables_ = std::make_unique<WarehouseTables>(std::vector<WarehouseTableSpec>{
+    tables_ = std::make_unique<WarehouseTables>(std::vector<WarehouseTableDef>{
         tables::indicator_values("indicator_table"), tables::ex_factor_info()});
   }
 

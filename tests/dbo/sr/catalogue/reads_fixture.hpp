@@ -43,7 +43,7 @@ inline Date day(int d) {
 class CatalogueTest : public WarehouseTest {
  protected:
   // Holds the fixed-name tables, recreated empty, for the rest of the test.
-  void hold(std::vector<WarehouseTableSpec> specs) {
+  void hold(std::vector<WarehouseTableDef> specs) {
     tables_.reset();
     tables_ = std::make_unique<WarehouseTables>(std::move(specs));
   }

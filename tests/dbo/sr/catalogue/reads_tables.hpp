@@ -10,7 +10,7 @@
 namespace velmora::testing::tables {
 
 // A table whose column list writes exact-text columns as "{T}".
-inline WarehouseTableSpec spec(std::string name, std::string_view columns) {
+inline WarehouseTableDef spec(std::string name, std::string_view columns) {
   std::string out;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (columns.substr(i, 3) == "{T}") {
@@ -23,51 +23,51 @@ inline WarehouseTableSpec spec(std::string name, std::string_view columns) {
   return {std::move(name), std::move(out)};
 }
 
-inline WarehouseTableSpec type_list(const std::string& name) {
+inline WarehouseTableDef type_list(const std::string& name) {
   return spec(name, name + " {T}, " + name + "_desc {T}, update_time DATETIME(6)");
 }
 
-inline WarehouseTableSpec factor_info() {
+inline WarehouseTableDef factor_info() {
   return spec("factor_info",
               "factor_id {T}, factor_no BIGINT, factor_type {T}, process_function {T}, "
               "create_by {T}, maintain_by {T}, data_source {T}, create_time DATETIME(6), "
               "update_time DATETIME(6), factor_description {T}, interval_minutes BIGINT");
 }
 
-inline WarehouseTableSpec indicator_info() {
+inline WarehouseTableDef indicator_info() {
   return spec("indicator_info",
               "indicator_id {T}, indicator_type {T}, process_function {T}, create_by {T}, "
               "maintain_by {T}, data_source {T}, create_time DATETIME(6), "
               "update_time DATETIME(6), indicator_desc {T}, interval_ms BIGINT");
 }
 
-inline WarehouseTableSpec sequence_registry(const std::string& name) {
+inline WarehouseTableDef sequence_registry(const std::string& name) {
   return spec(name, "factor_id {T}, resample_type {T}, factor_desc {T}");
 }
 
-inline WarehouseTableSpec indicator_values(const std::string& name) {
+inline WarehouseTableDef indicator_values(const std::string& name) {
   return spec(name,
               "instrument_id {T}, trade_time DATETIME(6), indicator_id {T}, value DOUBLE, "
               "update_time DATETIME(6)");
 }
 
-inline WarehouseTableSpec sequence_values(const std::string& name) {
+inline WarehouseTableDef sequence_values(const std::string& name) {
   return spec(name,
               "instrument_id {T}, trade_time DATETIME(6), factor_id {T}, value DOUBLE, "
               "update_time DATETIME(6)");
 }
 
-inline WarehouseTableSpec sequence_stats(const std::string& name) {
+inline WarehouseTableDef sequence_stats(const std::string& name) {
   return spec(name,
               "instrument_id {T}, trade_time DATETIME(6), factor_id {T}, stat_type {T}, "
               "value DOUBLE");
 }
 
-inline WarehouseTableSpec trade_calendar() {
+inline WarehouseTableDef trade_calendar() {
   return spec("trade_calendar", "trade_date DATE, market {T}, is_trade INT");
 }
 
-inline WarehouseTableSpec md_transaction() {
+inline WarehouseTableDef md_transaction() {
   return spec("md_transaction",
               "md_date DATE NOT NULL, market {T} NOT NULL, channel_id {T} NOT NULL, "
               "instrument_id {T} NOT NULL, biz_index BIGINT NOT NULL, "
@@ -76,43 +76,43 @@ inline WarehouseTableSpec md_transaction() {
               "bs_flag {T}");
 }
 
-inline WarehouseTableSpec instrument_industry() {
+inline WarehouseTableDef instrument_industry() {
   return spec("instrument_industry",
               "trade_date DATE, instrument_id {T}, industry_source {T}, industry_level INT, "
               "industry_code {T}");
 }
 
-inline WarehouseTableSpec md_snapshot() {
+inline WarehouseTableDef md_snapshot() {
   return spec("md_snapshot",
               "md_date DATE, instrument_id {T}, trade_time DATETIME(6), market {T}, "
               "last_price DOUBLE, volume BIGINT");
 }
 
 // `volume_type` lets a test give the shared column another type.
-inline WarehouseTableSpec md_snapshot_fut(std::string_view volume_type = "BIGINT") {
+inline WarehouseTableDef md_snapshot_fut(std::string_view volume_type = "BIGINT") {
   return spec("md_snapshot_fut",
               "md_date DATE, instrument_id {T}, md_type {T}, trade_time DATETIME(6), "
               "open_interest BIGINT, volume " +
                   std::string(volume_type) + ", last_price DOUBLE");
 }
 
-inline WarehouseTableSpec seq_snapshot() {
+inline WarehouseTableDef seq_snapshot() {
   return spec("seq_snapshot",
               "md_date DATE, instrument_id {T}, trade_time DATETIME(6), biz_index BIGINT, "
               "ask_price1 DOUBLE, bid_price1 DOUBLE");
 }
 
-inline WarehouseTableSpec resample_lob() {
+inline WarehouseTableDef resample_lob() {
   return spec("resample_lob",
               "resample_type {T}, md_date DATE, instrument_id {T}, trade_time DATETIME(6), "
               "bid_price1 DOUBLE");
 }
 
-inline WarehouseTableSpec universe() {
+inline WarehouseTableDef universe() {
   return spec("universe", "trade_date DATE, instrument_id {T}, universe {T}");
 }
 
-inline WarehouseTableSpec instrument_info() {
+inline WarehouseTableDef instrument_info() {
   return spec("instrument_info",
               "trade_date DATE NOT NULL, instrument_id {T} NOT NULL, security_id {T}, "
               "market {T}, quote_currency_id {T}, settle_currency_id {T}, "
@@ -124,26 +124,26 @@ inline WarehouseTableSpec instrument_info() {
               "enable TINYINT(4), underlying_instrument_id {T}");
 }
 
-inline WarehouseTableSpec predictor_table_backtest() {
+inline WarehouseTableDef predictor_table_backtest() {
   return spec("predictor_table_backtest",
               "trade_time DATETIME(6), instrument_id {T}, predictor_no BIGINT, value DOUBLE");
 }
 
-inline WarehouseTableSpec index_weight() {
+inline WarehouseTableDef index_weight() {
   return spec("index_weight",
               "trade_time DATETIME(6), index_id {T}, instrument_id {T}, weight DOUBLE");
 }
 
-inline WarehouseTableSpec etf_info() {
+inline WarehouseTableDef etf_info() {
   return spec("etf_info", "instrument_id {T}, symbol {T}");
 }
 
-inline WarehouseTableSpec etf_components() {
+inline WarehouseTableDef etf_components() {
   return spec("etf_components",
               "trade_date DATE, instrument_id {T}, com_instrument_id {T}, amount DOUBLE");
 }
 
-inline WarehouseTableSpec etf_cash_components() {
+inline WarehouseTableDef etf_cash_components() {
   return spec("etf_cash_components", "trade_date DATE, instrument_id {T}, cash DOUBLE");
 }
 

@@ -20,7 +20,7 @@ TEST_F(Sequences, ValueReadsTakeTheMicrosecondWindowWithoutItsEnd) {
       {&StarRocks::get_future_seq_factor_data, "seq_factor_table_fut"},
       {&StarRocks::get_seq_y_data, "seq_y_table"},
   };
-  std::vector<WarehouseTableSpec> specs;
+  std::vector<WarehouseTableDef> specs;
   for (const auto& member : members) specs.push_back(tables::sequence_values(member.second));
   hold(specs);
   for (const auto& [read, table] : members) {
@@ -67,7 +67,7 @@ TEST_F(Sequences, StatisticReadsCompareTheTypeLastAndOnlyTargetsIncludeTheirEnd)
       {&StarRocks::get_future_seq_factor_stat, "seq_factor_stat_table_fut", false},
       {&StarRocks::get_seq_y_stat, "seq_y_stat_table", true},
   };
-  std::vector<WarehouseTableSpec> specs;
+  std::vector<WarehouseTableDef> specs;
   for (const Member& member : members) specs.push_back(tables::sequence_stats(member.table));
   hold(specs);
   for (const Member& m : members) {
