@@ -38,9 +38,7 @@ class RecordingWarehouse : public StarRocks {
  public:
   explicit RecordingWarehouse(const StarRocksSetting& setting)
       : StarRocks(setting, fixed_clock()) {}
-  using StarRocks::query;
-  QueryResult query(std::string_view sql, ReturnFormat) override { return answer(sql); }
-  QueryResult query(std::string_view sql, std::span<const Value>, ReturnFormat) override {
+  QueryResult do_query(std::string_view sql, std::span<const Value>, ReturnFormat) override {
     return answer(sql);
   }
   Strings statements;

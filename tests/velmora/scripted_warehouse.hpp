@@ -3,6 +3,7 @@
 // no result). Records every statement. Nothing is connected.
 #pragma once
 
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,8 +19,9 @@ class ScriptedWarehouse : public StarRocks {
       : StarRocks(StarRocksSetting{
             .host = "127.0.0.1", .db_port = 1, .http_port = 1, .username = "u", .password = "p"}) {}
 
-  QueryResult query(std::string_view sql) override { return answer(sql); }
-  QueryResult query(std::string_view sql, ReturnFormat) override { return answer(sql); }
+  QueryResult do_query(std::string_view sql, std::span<const Value>, ReturnFormat) override {
+    return answer(sql);
+  }
 
   void answer_with(std::string fragment, Table table) {
     script.emplace_back(std::move(fragment), std::move(table));
