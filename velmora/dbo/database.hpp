@@ -224,6 +224,9 @@ class Database {
   // its own (never the transaction's); NoSuchTableError naming a missing table.
   TableDefinition _get_table(std::string_view table_name);
   [[nodiscard]] std::string _get_dialect_name() const;
+  // Converts rows read from the table to the values its declared column types
+  // give, as `select` returns them (only where the dialect stores them otherwise).
+  void _read_typed(const TableDefinition& table, std::vector<Row>& rows) const;
   [[nodiscard]] Row _filter_valid_columns(const TableDefinition& table, const Row& data) const;
   [[nodiscard]] std::vector<Row> _filter_valid_columns(const TableDefinition& table,
                                                        const std::vector<Row>& data) const;
