@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,8 @@ class CalendarWarehouse : public velmora::StarRocks {
       : StarRocks(velmora::StarRocksSetting{
             .host = "127.0.0.1", .db_port = 1, .http_port = 1, .username = "u", .password = "p"}),
         days_(std::move(days)) {}
-  velmora::QueryResult query(std::string_view sql) override { return answer(sql); }
-  velmora::QueryResult query(std::string_view sql, velmora::ReturnFormat) override {
+  velmora::QueryResult do_query(std::string_view sql, std::span<const velmora::Value>,
+                                velmora::ReturnFormat) override {
     return answer(sql);
   }
 

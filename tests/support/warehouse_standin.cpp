@@ -135,22 +135,19 @@ WarehouseStandIn::WarehouseStandIn(StarRocksSetting setting, Options options)
 
 WarehouseStandIn::~WarehouseStandIn() = default;
 
-QueryResult WarehouseStandIn::query(std::string_view sql, ReturnFormat return_format) {
+QueryResult WarehouseStandIn::do_query(std::string_view sql, std::span<const Value> params,
+                                       ReturnFormat return_format) {
   statements.emplace_back(sql);
-  if (starts_with(sql, "INSERT INTO FILES")) return act_export(sql);
-  if (starts_with(sql, "LOAD LABEL")) return act_broker_load(sql);
-  if (sql.find("information_schema.loads") != std::string_view::npos) return act_loads(sql);
-  return Database::query(sql, return_format);
+  if (params.empty()) {
+    if (starts_with(sql, "INSERT INTO FILES")) return act_export(sql);
+    if (starts_with(sql, "LOAD LABEL")) return act_broker_load(sql);
+    if (sql.find("information_schema.loads") != std::string_view::npos) return act_loads(sql);
+  }
+  return Database::do_query(sql, params, return_format);
 }
 
-QueryResult WarehouseStandIn::query(std::string_view sql, std::span<const Value> params,
-                                    ReturnFormat return_format) {
-  statements.emplace_back(sql);
-  return Database::query(sql, params, return_format);
-}
-
-QueryResult WarehouseStandIn::query_with_session(std::string_view sql, Session& session,
-                                                 ReturnFormat return_format) {
+QueryResult WarehouseStandIn::do_query_with_session(std::string_view sql, Session& session,
+                                                    ReturnFormat return_format) {
   session_statements.emplace_back(sql);
   sessions.push_back(&session);
   if (sql == kLastQueryId) {
@@ -161,7 +158,7 @@ QueryResult WarehouseStandIn::query_with_session(std::string_view sql, Session& 
     if (!std::regex_match(text, profile_pattern())) mismatch("profile statement differs", sql);
     if (profile_fault == ProfileFault::empty_profile) return QueryResult(std::vector<Row>{});
   }
-  return Database::query_with_session(sql, session, return_format);
+  return Database::do_query_with_session(sql, session, return_format);
 }
 
 void WarehouseStandIn::script_loads(const std::string& label, std::vector<LoadPoll> polls) {
@@ -189,7 +186,7 @@ QueryResult WarehouseStandIn::act_export(std::string_view sql) {
   export_directories.push_back(directory);
   export_files.emplace_back();
 
-  QueryResult result = Database::query(select, ReturnFormat::dataframe);
+  QueryResult result = Database::do_query(select, {}, ReturnFormat::dataframe);
   const Table rows = result.is_table() ? std::move(result).table() : Table();
   std::vector<ParquetCast> casts;
   if (rows.num_columns() > 0) {

@@ -1,7 +1,7 @@
 // The warehouse stand-in: a StarRocks client whose warehouse is the test
 // MariaDB "research", with the statements only the warehouse knows acted out.
 //
-// It overrides the virtual `query` and `query_with_session`, records every
+// It overrides `do_query` and `do_query_with_session`, records every
 // statement, checks the warehouse-only statements against their golden texts
 // (a mismatch fails the running test and throws StandInMismatch) and acts them
 // out:
@@ -76,13 +76,10 @@ class WarehouseStandIn : public StarRocks {
   explicit WarehouseStandIn(StarRocksSetting setting, Options options = {});
   ~WarehouseStandIn() override;
 
-  using StarRocks::query;
-  using StarRocks::query_with_session;
-  QueryResult query(std::string_view sql, ReturnFormat return_format) override;
-  QueryResult query(std::string_view sql, std::span<const Value> params,
-                    ReturnFormat return_format) override;
-  QueryResult query_with_session(std::string_view sql, Session& session,
-                                 ReturnFormat return_format) override;
+  QueryResult do_query(std::string_view sql, std::span<const Value> params,
+                       ReturnFormat return_format) override;
+  QueryResult do_query_with_session(std::string_view sql, Session& session,
+                                    ReturnFormat return_format) override;
 
   // Appends polls for a label, answered in order; the last one repeats.
   void script_loads(const std::string& label, std::vector<LoadPoll> polls);

@@ -22,9 +22,7 @@ class ScriptedWarehouse : public StarRocks {
   explicit ScriptedWarehouse(StarRocksSetting setting, Options options = {})
       : StarRocks(std::move(setting), std::move(options)) {}
 
-  QueryResult query(std::string_view sql) override { return answer(sql); }
-  QueryResult query(std::string_view sql, ReturnFormat) override { return answer(sql); }
-  QueryResult query(std::string_view sql, std::span<const Value>, ReturnFormat) override {
+  QueryResult do_query(std::string_view sql, std::span<const Value>, ReturnFormat) override {
     return answer(sql);
   }
 

@@ -20,12 +20,15 @@
 // transaction state belongs to the object: do not use the object from two
 // threads while a transaction is open.
 //
-// Subclasses (Postgres, the warehouse client, the node store) may override the
-// raw-query entry points `query`, `query_with_session` and `execute`; every
-// operation of this class that runs raw SQL goes through them. They are
-// overloads: a subclass that overrides one writes `using Database::query;` to
-// keep the others visible. A subclass with its own `close` calls it from its
-// destructor (the base destructor runs only Database::close).
+// Subclasses (Postgres, the warehouse client, the node store, test stand-ins)
+// change how raw SQL runs by overriding `do_query`, `do_query_with_session`
+// and `execute`: every overload of `query` reaches `do_query`, both of
+// `query_with_session` reach `do_query_with_session`, and every operation of
+// this class that runs raw SQL goes through them. The overloads themselves are
+// not virtual, so an override hides none of them; a subclass whose plain
+// `query` returns a Table sets `_default_format`. A subclass with its own
+// `close` calls it from its destructor (the base destructor runs only
+// Database::close).
 #pragma once
 
 #include <cstdint>
@@ -162,12 +165,17 @@ class Database {
 
   // ---- raw SQL ----
 
-  // Runs one statement through the connection scope; records by default.
-  virtual QueryResult query(std::string_view sql);
-  virtual QueryResult query(std::string_view sql, ReturnFormat return_format);
+  // Runs one statement through the connection scope; records by default
+  // (a Table on Postgres and the warehouse client).
+  QueryResult query(std::string_view sql) { return do_query(sql, {}, _default_format); }
+  QueryResult query(std::string_view sql, ReturnFormat return_format) {
+    return do_query(sql, {}, return_format);
+  }
   // The same with values bound to the statement's placeholders.
-  virtual QueryResult query(std::string_view sql, std::span<const Value> params,
-                            ReturnFormat return_format);
+  QueryResult query(std::string_view sql, std::span<const Value> params,
+                    ReturnFormat return_format) {
+    return do_query(sql, params, return_format);
+  }
   // `query` with a fixed shape; a statement without a result set gives an empty value.
   [[nodiscard]] std::vector<Row> query_records(std::string_view sql);
   [[nodiscard]] Table query_table(std::string_view sql);
@@ -176,9 +184,13 @@ class Database {
 
   // A session bound to the engine; closed when the returned object goes away.
   [[nodiscard]] Session get_session() { return session_factory(); }
-  virtual QueryResult query_with_session(std::string_view sql, Session& session);
-  virtual QueryResult query_with_session(std::string_view sql, Session& session,
-                                         ReturnFormat return_format);
+  QueryResult query_with_session(std::string_view sql, Session& session) {
+    return do_query_with_session(sql, session, ReturnFormat::records);
+  }
+  QueryResult query_with_session(std::string_view sql, Session& session,
+                                 ReturnFormat return_format) {
+    return do_query_with_session(sql, session, return_format);
+  }
 
   // Rolls back an open transaction, then closes the pooled connections (those
   // in use when they come back). The object stays usable.
@@ -194,6 +206,17 @@ class Database {
   int chunk_size;
 
  protected:
+  // What every `query` runs: the statement on the connection scope, `params`
+  // bound to its placeholders (none: sent as written).
+  virtual QueryResult do_query(std::string_view sql, std::span<const Value> params,
+                               ReturnFormat return_format);
+  // What both `query_with_session` run: the statement on the session's connection.
+  virtual QueryResult do_query_with_session(std::string_view sql, Session& session,
+                                            ReturnFormat return_format);
+
+  // The shape of a `query` that names none.
+  ReturnFormat _default_format = ReturnFormat::records;
+
   void _cleanup();
   // The transaction's connection while one is open, else a pooled one.
   [[nodiscard]] ConnectionScope _get_connection();
@@ -201,6 +224,9 @@ class Database {
   // its own (never the transaction's); NoSuchTableError naming a missing table.
   TableDefinition _get_table(std::string_view table_name);
   [[nodiscard]] std::string _get_dialect_name() const;
+  // Converts rows read from the table to the values its declared column types
+  // give, as `select` returns them (only where the dialect stores them otherwise).
+  void _read_typed(const TableDefinition& table, std::vector<Row>& rows) const;
   [[nodiscard]] Row _filter_valid_columns(const TableDefinition& table, const Row& data) const;
   [[nodiscard]] std::vector<Row> _filter_valid_columns(const TableDefinition& table,
                                                        const std::vector<Row>& data) const;

@@ -46,13 +46,11 @@ std::string Postgres::make_db_url(const PostgresSetting& setting) {
 }
 
 Postgres::Postgres(const PostgresSetting& setting)
-    : Database(make_db_url(setting)), db_url(make_db_url(setting)) {}
+    : Database(make_db_url(setting)), db_url(make_db_url(setting)) {
+  _default_format = ReturnFormat::dataframe;
+}
 
 Postgres::~Postgres() = default;
-
-QueryResult Postgres::query(std::string_view sql) {
-  return query(sql, ReturnFormat::dataframe);
-}
 
 std::vector<Date> Postgres::get_trading_days(Date start_date, Date end_date,
                                              std::string_view market) {

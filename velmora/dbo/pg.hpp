@@ -1,9 +1,9 @@
 // Postgres: the client of the strategy database "quant".
 //
 // A Database on the PostgreSQL dialect whose `query` returns a Table unless
-// asked otherwise, with three reads of strategy tables (the trading calendar,
-// the latest long-short blacklists, the latest securities-lending lists) and
-// a one-statement `upsert_many`. The reads bind every value.
+// asked otherwise ("dataframe" by default), with three reads of strategy tables (the trading
+// calendar, the latest long-short blacklists, the latest securities-lending lists) and a
+// one-statement `upsert_many`. The reads bind every value.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +34,6 @@ class Postgres : public Database {
 
   // "postgresql://user:password@host:port/quant" with user and password percent-encoded.
   [[nodiscard]] static std::string make_db_url(const PostgresSetting& setting);
-
-  using Database::query;
-  QueryResult query(std::string_view sql) override;  // "dataframe" by default
 
   // The trading days of `market` on `start_date` alone when both fall on one
   // day, else from `start_date` up to the day before `end_date`.

@@ -10,8 +10,9 @@
 //     directories are never removed.
 //
 // Every statement the class runs — plain queries, the export, Broker Load
-// submissions, load-status reads and the profile statements — goes through the
-// virtual `query` / `query_with_session`, so a subclass sees all of them.
+// submissions, load-status reads and the profile statements — goes through
+// `query` / `query_with_session`, so a subclass that overrides `do_query` /
+// `do_query_with_session` sees all of them.
 //
 // Nothing here catches: failures of the connection, the statement, the SFTP host
 // or the HTTP endpoint reach the caller unchanged. Not synchronised: an object
@@ -258,10 +259,6 @@ class StarRocks : public Database {
 
   // Closes and drops the SFTP client if there is one, then closes the pool.
   void close() override;
-
-  // A Table unless "records" is asked for; none for a statement without rows.
-  using Database::query;
-  QueryResult query(std::string_view sql) override;
 
   // ---- large results ----
 

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "tests/support/db_fixtures.hpp"
 #include "tests/support/log_capture.hpp"
@@ -262,6 +265,56 @@ TEST(SqliteQuery, ARepeatedQuerySeesTheColumnsOfAChangedTable) {
   (void)db.query("ALTER TABLE t ADD COLUMN g TEXT");
   EXPECT_TRUE(db.query(sql).records().empty());
   remove_test_files();
+}
+
+// Records what reaches the two overridable steps; nothing is connected.
+class SeamRecorder : public Database {
+ public:
+  explicit SeamRecorder(ReturnFormat default_format) : Database("sqlite:///unused.db") {
+    _default_format = default_format;
+  }
+  struct Call {
+    std::string sql;
+    std::size_t params;
+    ReturnFormat format;
+    bool session;
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<Call> calls;
+
+ protected:
+  QueryResult do_query(std::string_view sql, std::span<const Value> params,
+                       ReturnFormat format) override {
+    calls.push_back({std::string(sql), params.size(), format, false});
+    return QueryResult();
+  }
+  QueryResult do_query_with_session(std::string_view sql, Session&, ReturnFormat format) override {
+    calls.push_back({std::string(sql), 0, format, true});
+    return QueryResult();
+  }
+};
+
+TEST(QuerySeam, EveryOverloadReachesTheOneOverrideWithItsFormat) {
+  using enum ReturnFormat;
+  for (const ReturnFormat plain : {records, dataframe}) {
+    SeamRecorder recorder(plain);
+    Database& db = recorder;
+    const std::vector<Value> params{Value(1), Value("a")};
+    Session session = db.get_session();
+    (void)db.query("q1");
+    (void)db.query("q2", dataframe);
+    (void)db.query("q3", records);
+    (void)db.query("q4", params, dataframe);
+    (void)db.query_records("q5");
+    (void)db.query_table("q6");
+    (void)db.query_with_session("s1", session);
+    (void)db.query_with_session("s2", session, dataframe);
+    const std::vector<SeamRecorder::Call> expected{
+        {"q1", 0, plain, false},     {"q2", 0, dataframe, false}, {"q3", 0, records, false},
+        {"q4", 2, dataframe, false}, {"q5", 0, records, false},   {"q6", 0, dataframe, false},
+        {"s1", 0, records, true},    {"s2", 0, dataframe, true}};
+    EXPECT_EQ(recorder.calls, expected);
+  }
 }
 
 }  // namespace

@@ -106,11 +106,11 @@ TEST_F(BrokerLoad, GetLoadsFiltersByTheLabelAndGivesAnEmptyTableForNone) {
 // A status read that is not a Table is refused.
 class NoResultLoads : public WarehouseStandIn {
  public:
-  using WarehouseStandIn::query;
   using WarehouseStandIn::WarehouseStandIn;
-  QueryResult query(std::string_view sql, ReturnFormat format) override {
+  QueryResult do_query(std::string_view sql, std::span<const Value> params,
+                       ReturnFormat format) override {
     if (sql.find("information_schema.loads") != std::string_view::npos) return QueryResult();
-    return WarehouseStandIn::query(sql, format);
+    return WarehouseStandIn::do_query(sql, params, format);
   }
 };
 

@@ -1,4 +1,4 @@
-// Raw SQL: _query, query, query_with_session, execute.
+// Raw SQL: _query, do_query, do_query_with_session, execute.
 #include <chrono>
 
 #include "velmora/core/errors.hpp"
@@ -51,17 +51,8 @@ QueryResult Database::_query(Session* session, std::string_view sql, ReturnForma
   return _query(&session->connection(), sql, {}, return_format);
 }
 
-QueryResult Database::query(std::string_view sql) {
-  return query(sql, ReturnFormat::records);
-}
-
-QueryResult Database::query(std::string_view sql, ReturnFormat return_format) {
-  ConnectionScope scope = _get_connection();
-  return _query(&scope.connection(), sql, {}, return_format);
-}
-
-QueryResult Database::query(std::string_view sql, std::span<const Value> params,
-                            ReturnFormat return_format) {
+QueryResult Database::do_query(std::string_view sql, std::span<const Value> params,
+                               ReturnFormat return_format) {
   ConnectionScope scope = _get_connection();
   return _query(&scope.connection(), sql, params, return_format);
 }
@@ -90,12 +81,8 @@ std::int64_t Database::execute(std::string_view sql) {
   return count;
 }
 
-QueryResult Database::query_with_session(std::string_view sql, Session& session) {
-  return query_with_session(sql, session, ReturnFormat::records);
-}
-
-QueryResult Database::query_with_session(std::string_view sql, Session& session,
-                                         ReturnFormat return_format) {
+QueryResult Database::do_query_with_session(std::string_view sql, Session& session,
+                                            ReturnFormat return_format) {
   return _query(&session, sql, return_format);
 }
 

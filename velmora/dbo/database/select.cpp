@@ -99,6 +99,11 @@ int compare_values(const Value& a, const Value& b, bool nulls_high) {
 
 }  // namespace
 
+void Database::_read_typed(const TableDefinition& table, std::vector<Row>& rows) const {
+  if (!dialect().converts_typed_values()) return;
+  for (Row& row : rows) detail::sqlite_read_row(table, row);
+}
+
 std::vector<Row> Database::select(std::string_view table_name, const OrderBy& order_by,
                                   const Filters& filters) {
   const TableDefinition table = _get_table(table_name);
@@ -140,9 +145,7 @@ std::vector<Row> Database::select(std::string_view table_name, const OrderBy& or
       rows.insert(rows.end(), std::make_move_iterator(more.begin()),
                   std::make_move_iterator(more.end()));
     }
-    if (dia.converts_typed_values()) {
-      for (Row& row : rows) detail::sqlite_read_row(table, row);
-    }
+    _read_typed(table, rows);
   }
   if (where.pieces() > 1 && !terms.empty()) {
     std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -121,6 +122,15 @@ class ConnectionScope {
   [[nodiscard]] dbo::Connection* operator->() const noexcept { return conn_; }
   [[nodiscard]] dbo::Connection& operator*() const noexcept { return *conn_; }
   [[nodiscard]] bool pooled() const noexcept { return static_cast<bool>(pooled_); }
+
+  // For operations that write their own SQL and run several statements on
+  // one scope, with values bound to the statement's placeholders:
+  // the rows of a statement, each value as stored;
+  [[nodiscard]] std::vector<Row> records(std::string_view sql, std::span<const Value> params) const;
+  // a statement that binds values where they lie, without copying them;
+  void run(std::string_view sql, std::span<const Value* const> params) const;
+  // the most values one statement may bind.
+  [[nodiscard]] std::size_t max_parameters() const noexcept;
 
  private:
   dbo::PooledConnection pooled_;

@@ -34,6 +34,7 @@ StarRocks::StarRocks(StarRocksSetting setting, Options options)
       setting(setting),
       force_query(setting.force_query),
       options_(std::move(options)) {
+  _default_format = ReturnFormat::dataframe;
   if (!this->setting.sftp) {
     logger.warning(
         "Querying large amounts of data may take a long time. Consider adding SFTP settings to "
@@ -58,10 +59,6 @@ void StarRocks::close() {
     sftp_client.reset();
   }
   Database::close();
-}
-
-QueryResult StarRocks::query(std::string_view sql) {
-  return query(sql, ReturnFormat::dataframe);
 }
 
 DateTime StarRocks::_now() const {

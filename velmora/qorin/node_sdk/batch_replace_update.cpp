@@ -15,8 +15,6 @@
 #include "velmora/core/date_time_text.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/core/text.hpp"
-#include "velmora/dbo/database/drivers/driver.hpp"
-#include "velmora/dbo/database/rows.hpp"
 #include "velmora/qorin/node_sdk/manager_sqllite.hpp"
 #include "velmora/utils/logger.hpp"
 
@@ -236,10 +234,7 @@ bool ManagerSqlLite::batch_replace_update(std::string_view table_name,
       existing_rows = select(table_name, {}, {{keys.front(), FilterValue(std::move(key_vals))}});
     } else {
       // Bound, as the writes are: a key text holding a NUL would end a
-      // literal early. Split so that no statement binds more values than
-      // the engine allows.
-      const std::size_t per_statement =
-          std::max<std::size_t>(1, dbo::max_parameters(dbo::SqlFamily::SQLite) / keys.size());
+      // literal early.
       std::vector<Value> bound;
       bound.reserve(key_tuples.size() * keys.size());
       for (const KeyTuple& key : key_tuples) {
@@ -255,6 +250,9 @@ bool ManagerSqlLite::batch_replace_update(std::string_view table_name,
       one_tuple += ')';
       {
         ConnectionScope conn = _get_connection();
+        // Split so that no statement binds more values than the engine allows.
+        const std::size_t per_statement =
+            std::max<std::size_t>(1, conn.max_parameters() / keys.size());
         const std::size_t tuples = key_tuples.size();
         std::string sql;
         std::size_t sql_tuples = 0;
@@ -270,7 +268,7 @@ bool ManagerSqlLite::batch_replace_update(std::string_view table_name,
             sql += ')';
           }
           const std::span<const Value> params(bound.data() + at * keys.size(), n * keys.size());
-          auto found = std::move(conn->run(sql, params).records);
+          std::vector<Row> found = conn.records(sql, params);
           if (existing_rows.empty()) {
             existing_rows = std::move(found);
           } else {
@@ -279,7 +277,7 @@ bool ManagerSqlLite::batch_replace_update(std::string_view table_name,
           }
         }
       }
-      for (Row& row : existing_rows) detail::sqlite_read_row(table, row);
+      _read_typed(table, existing_rows);
     }
   }
 
@@ -336,8 +334,8 @@ bool ManagerSqlLite::batch_replace_update(std::string_view table_name,
   {
     ConnectionScope conn = _get_connection();
     // At most `chunk_size` rows, and never more values than the engine binds.
-    const std::size_t fit = std::max<std::size_t>(
-        1, dbo::max_parameters(dbo::SqlFamily::SQLite) / std::max<std::size_t>(1, ncols));
+    const std::size_t fit =
+        std::max<std::size_t>(1, conn.max_parameters() / std::max<std::size_t>(1, ncols));
     const std::size_t step = std::min(static_cast<std::size_t>(chunk_size), fit);
     std::string sql;
     std::size_t sql_rows = 0;
@@ -359,7 +357,7 @@ bool ManagerSqlLite::batch_replace_update(std::string_view table_name,
       for (std::size_t r = i; r < end; ++r) {
         for (const Value& cell : merged[r]) params.push_back(&cell);
       }
-      conn->run(sql, params, dbo::ResultShape::Records);
+      conn.run(sql, params);
       ++chunk_count;
     }
   }

@@ -2,14 +2,12 @@
 
 #include <algorithm>
 
-#include "velmora/dbo/database/drivers/driver.hpp"
-
 namespace velmora::qorin::node_sdk::detail {
 
 void query_in_slices(Database& db, std::string_view head, std::string_view tail,
                      const std::vector<Value>& fixed, const std::vector<std::string>& ids,
                      const std::function<void(const Row&)>& each) {
-  const std::size_t limit = dbo::max_parameters(dbo::SqlFamily::SQLite);
+  const std::size_t limit = db.engine->dialect().max_parameters();
   const std::size_t per_slice =
       std::max<std::size_t>(1, std::min<std::size_t>(limit, 30000) - fixed.size());
   std::vector<Value> params;

@@ -146,9 +146,9 @@ class CatalogueTest : public WarehouseTest {
 // of a result's kind.
 class NoResultClient : public WarehouseStandIn {
  public:
-  using WarehouseStandIn::query;
   using WarehouseStandIn::WarehouseStandIn;
-  QueryResult query(std::string_view sql, ReturnFormat /*format*/) override {
+  QueryResult do_query(std::string_view sql, std::span<const Value> /*params*/,
+                       ReturnFormat /*format*/) override {
     statements.emplace_back(sql);
     return QueryResult();
   }
