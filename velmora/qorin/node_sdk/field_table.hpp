@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmora/core/errors.hpp"
 #include "velmora/core/required.hpp"
 #include "velmora/core/value.hpp"
 
@@ -67,8 +68,8 @@ struct member_of<T Record::*> {
 
 // A member of the record; `place` is its position in the row form.
 template <auto Member, class Record = typename member_of<decltype(Member)>::record>
-constexpr FieldSpec<Record> field(std::string_view name, std::string_view sql_type,
-                                  std::string_view constraints, int place) {
+constexpr FieldSpec<Record> member(std::string_view name, std::string_view sql_type,
+                                   std::string_view constraints, int place) {
   return {name, sql_type, constraints, &read_member<Record, Member>, place};
 }
 
@@ -101,8 +102,8 @@ struct ColumnAt {
   std::size_t hint;
 };
 
-// The column's position in the table. Not a constant expression, so no
-// build, for a name that is not a column.
+// The column's position in the table; KeyError for a name that is not a
+// column, which no constant expression can give.
 template <class Record, std::size_t N>
 constexpr ColumnAt column_at(const std::array<FieldSpec<Record>, N>& table, const char* name) {
   std::size_t index = 0;
@@ -111,7 +112,7 @@ constexpr ColumnAt column_at(const std::array<FieldSpec<Record>, N>& table, cons
     if (f.name == name) return {name, index};
     ++index;
   }
-  throw "not a column of the table";
+  throw KeyError(name);
 }
 
 template <class Record, std::size_t N>
@@ -120,7 +121,7 @@ constexpr const FieldSpec<Record>& column_spec(const std::array<FieldSpec<Record
   for (const auto& f : table) {
     if (!f.sql_type.empty() && f.name == name) return f;
   }
-  throw "not a column of the table";
+  throw KeyError(std::string(name));
 }
 
 // The record's row form: every field in field order, absent ones as null.
