@@ -225,6 +225,69 @@ TEST_F(OrdersTest, ToOrderOnNullsAndFillingInPlace) {
   EXPECT_THROW((void)Node::_to_order(stored), ValueError);
 }
 
+// Every column the order reader takes, each with a value of its own, read from
+// the stored layout and from a row in another order.
+TEST_F(OrdersTest, ToOrderReadsEachColumnByName) {
+  velmora::testing::ScopedTz utc("UTC");
+  node->db.insert("intra_order", node->pb_order_to_record(place_order_msg("cl")));
+  Row stored = node->db.select("intra_order").front();
+  const std::vector<std::pair<std::string, Value>> values{
+      {"order_id", Value("oid")},
+      {"counter_order_id", Value("coid")},
+      {"cl_order_id", Value("clid")},
+      {"order_time", Value(DateTime::from_parts(2024, 3, 5, 9, 30, 1, 5))},
+      {"security_id", Value("sec")},
+      {"market", Value("mk")},
+      {"instrument_id", Value("ins")},
+      {"order_status", Value(std::int64_t{11})},
+      {"contract_unit", Value(12.5)},
+      {"strategy_id", Value(std::int64_t{13})},
+      {"security_type", Value("st")},
+      {"symbol", Value("sym")},
+      {"strategy_name", Value("sn")},
+      {"account_id", Value("acc2")},
+      {"investor_id", Value("inv2")},
+      {"order_type", Value(std::int64_t{14})},
+      {"side", Value(std::int64_t{-1})},
+      {"position_effect", Value(std::int64_t{15})},
+      {"time_in_force", Value(std::int64_t{16})},
+      {"purpose", Value(std::int64_t{17})},
+      {"order_qty", Value(std::int64_t{18})},
+      {"trade_qty", Value(std::int64_t{19})},
+      {"trade_amt", Value(20.5)},
+      {"reject_qty", Value(std::int64_t{21})},
+      {"cancel_qty", Value(std::int64_t{22})},
+      {"order_price", Value(23.5)},
+      {"order_amt", Value(24.5)},
+      {"is_pass", Value(std::int64_t{25})},
+      {"owner_type", Value(std::int64_t{26})},
+      {"trigger_time", Value(DateTime::from_parts(2024, 3, 5, 9, 31))},
+      {"basket_id", Value("bk2")},
+      {"algo_type", Value(std::int64_t{27})},
+      {"algo_params", Value(R"({"begin_time": 93000, "end_time": 150000})")},
+      {"order_source", Value("src")},
+      {"attachment", Value("att")},
+      {"user_id", Value("uid")},
+      {"order_msg", Value("msg")},
+  };
+  for (const auto& [name, value] : values) row_set(stored, name, value);
+  Row shuffled(stored.rbegin(), stored.rend());
+  const std::string golden =
+      "order_id: \"oid\" cl_order_id: \"clid\" counter_order_id: \"coid\" "
+      "order_date: 20240305 order_time: 1709631001000005 security_id: \"sec\" "
+      "market: \"mk\" security_type: \"st\" instrument_id: \"ins\" appl_id: \"010\" "
+      "contract_unit: 12.5 strategy_id: 13 strategy_name: \"sn\" account_id: \"acc2\" "
+      "investor_id: \"inv2\" order_type: 14 side: -1 position_effect: 15 time_in_force: 16 "
+      "purpose: 17 order_qty: 18 order_price: 23.5 order_amt: 24.5 order_status: 11 "
+      "match_qty: 19 match_amt: 20.5 cancel_qty: 22 reject_qty: 21 is_pass: 25 "
+      "owner_type: 26 text: \"msg\" trigger_time: 1709602260000000 "
+      "algo_type: 27 algo_params { begin_time: 93000 end_time: 150000 } "
+      "order_source: \"src\" attachment: \"att\" user_id: \"uid\" op_marks: \"uid\" "
+      "symbol: \"sym\" basket_id: \"bk2\"";
+  EXPECT_EQ(Node::_to_order(stored).ShortDebugString(), golden);
+  EXPECT_EQ(Node::_to_order(shuffled).ShortDebugString(), golden);
+}
+
 TEST_F(OrdersTest, AlgoParamsTextRoundTrips) {
   auto msg = place_order_msg("algo");
   auto* p = msg.mutable_algo_params();

@@ -9,6 +9,7 @@
 #include "velmora/qorin/node_sdk/account_records.hpp"
 #include "velmora/qorin/node_sdk/node_setting.hpp"
 #include "velmora/qorin/node_sdk/order_records.hpp"
+#include "velmora/qorin/node_sdk/row_fields.hpp"
 
 namespace velmora::qorin::node_sdk {
 namespace {
@@ -136,6 +137,74 @@ TEST(RecordsTest, RowFormsHoldEveryFieldInOrder) {
   EXPECT_EQ(AccountAsset().to_row().size(), 14U);
   EXPECT_EQ(names_of(MsgSequence{"k", day}.to_row()),
             (std::vector<std::string>{"key", "trade_date", "seq"}));
+}
+
+// Every record's row form in field order (the stored layouts order the columns
+// otherwise), as the INFO lines show rows.
+TEST(RecordsTest, RowFormGoldens) {
+  const Date day = Date::from_ymd(2024, 1, 2);
+  const DateTime t = DateTime::from_parts(2024, 1, 2, 9, 30, 1, 250000);
+  IntraOrder order{"o1", t, day, "acc", "s", "i"};
+  order.create_time = t;
+  EXPECT_EQ(detail::format_row(order.to_row()),
+            "{'order_id': 'o1', 'order_time': 2024-01-02 09:30:01.250000, "
+            "'trade_date': 2024-01-02, 'account_id': 'acc', 'strategy_name': 's', "
+            "'investor_id': 'i', 'instrument_id': '', 'market': '', 'security_id': '', "
+            "'side': 0, 'position_effect': 0, 'order_qty': 0, 'order_price': 0.0, "
+            "'algo_params': '', 'user_id': '', 'strategy_id': 0, 'cl_order_id': '', "
+            "'contract_unit': 1.0, 'time_in_force': 0, 'purpose': 0, 'owner_type': 0, "
+            "'is_pass': 0, 'order_status': 0, 'trade_qty': 0, 'trade_amt': 0.0, 'reject_qty': 0, "
+            "'cancel_qty': 0, 'order_amt': 0.0, 'order_type': 0, 'algo_type': 0, "
+            "'counter_order_id': None, 'counter_cl_order_id': None, 'counter_id': None, "
+            "'trigger_time': None, 'quote_currency_id': None, 'settl_currency_id': None, "
+            "'margin_rate': 0.0, 'margin_calculate_method': 0, 'fee_rate': 0.0, 'pre_status': 0, "
+            "'last_trade_price': None, 'last_trade_qty': None, 'cancel_time': None, "
+            "'order_msg': None, 'cancel_msg': None, 'risk_info': '', 'comments': None, "
+            "'version': None, 'create_time': 2024-01-02 09:30:01.250000, 'update_time': None, "
+            "'order_source': '', 'attachment': None, 'parent_order_id': None, "
+            "'security_type': None, 'basket_id': None, 'symbol': None}");
+
+  IntraTradingRecord trade{"acc", "node", 3};
+  trade.trade_date = day;
+  trade.trade_time = t;
+  trade.order_time = t;
+  trade.create_time = t;
+  trade.order_id = "o-1";
+  trade.side = -1;
+  trade.price = 10.5;
+  trade.symbol = "sym";
+  trade.update_time = t;
+  EXPECT_EQ(detail::format_row(trade.to_row()),
+            "{'account_id': 'acc', 'node_name': 'node', 'node_type': 3, 'order_id': 'o-1', "
+            "'trade_date': 2024-01-02, 'trade_id': '', 'instrument_id': '', 'market': '', "
+            "'security_id': '', 'side': -1, 'position_effect': 0, "
+            "'trade_time': 2024-01-02 09:30:01.250000, 'order_time': 2024-01-02 09:30:01.250000, "
+            "'user_id': '', 'broker': '', 'strategy_name': '', 'business_type': '', "
+            "'investor_id': '', 'trade_qty': 0, 'price': 10.5, 'trade_amt': 0.0, "
+            "'commission': 0.0, 'fee': 0.0, 'order_source': '', 'expiration_date': 1970-01-01, "
+            "'create_time': 2024-01-02 09:30:01.250000, 'strategy_id': 0, 'order_type': 0, "
+            "'contract_unit': 1.0, 'owner_type': 0, 'match_place': 1, 'algo_type': 0, "
+            "'attachment': '', 'symbol': 'sym', 'local_currency': None, 'settle_datetime': None, "
+            "'ext_data': None, 'comments': None, 'create_by': None, 'update_by': None, "
+            "'update_time': 2024-01-02 09:30:01.250000, 'isin': None, 'sedol': None, "
+            "'parent_order_id': None, 'counter_order_id': None, 'counter_cl_order_id': None, "
+            "'cl_order_id': None, 'basket_id': None}");
+
+  AccountPosition position{"acc", "600000.SH", "600000", "SH", day};
+  position.update_time = t;
+  EXPECT_EQ(detail::format_row(position.to_row()),
+            "{'account_id': 'acc', 'instrument_id': '600000.SH', 'security_id': '600000', "
+            "'market': 'SH', 'trade_date': 2024-01-02, 'balance': 0, 'frozen': 0, 'sod': 0, "
+            "'available': 0, 'trans_in': 0, 'trans_out': 0, 'buy_in': 0, 'sell_out': 0, "
+            "'posi_side': 1, 'update_time': 2024-01-02 09:30:01.250000, 'symbol': None}");
+  AccountAsset asset{.account_id = "acc", .trade_date = day, .balance = 1.5, .update_time = t};
+  EXPECT_EQ(detail::format_row(asset.to_row()),
+            "{'account_id': 'acc', 'currency_id': 'CNY', 'trade_date': 2024-01-02, "
+            "'balance': 1.5, 'frozen': 0.0, 'available': 0.0, 'sod': 0.0, 'intraday': 0.0, "
+            "'trans_in': 0.0, 'trans_out': 0.0, 'market_value': 0.0, 'long_market_value': 0.0, "
+            "'short_market_value': 0.0, 'update_time': 2024-01-02 09:30:01.250000}");
+  EXPECT_EQ(detail::format_row(MsgSequence{"k", day, 4}.to_row()),
+            "{'key': 'k', 'trade_date': 2024-01-02, 'seq': 4}");
 }
 
 TEST(TradeConfirmTest, Golden) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tests/qorin/node_sdk/store_fixture.hpp"
+#include "tests/qorin/node_sdk/store_schema_golden.hpp"
 #include "tests/support/log_capture.hpp"
 #include "velmora/dbo/database/errors.hpp"
 
@@ -84,6 +85,22 @@ TEST_F(StoreTest, FreshFileGetsSevenTablesAndTheIndex) {
   const ColumnDefinition col = db._get_table("account_asset").columns[2];
   EXPECT_EQ(col.name, "trade_date");
   EXPECT_EQ(col.type, "DATE");
+}
+
+// The store's file format, byte for byte: every table and index a fresh store
+// writes, as SQLite keeps its statement.
+TEST_F(StoreTest, FreshFileWritesTheGoldenSchema) {
+  const auto objects = open(kDay).query_records(
+      "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' "
+      "ORDER BY type, name");
+  ASSERT_EQ(objects.size(), testing::kStoreSchema.size());
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const testing::SchemaObject& golden = testing::kStoreSchema[i];
+    SCOPED_TRACE(golden.name);
+    EXPECT_EQ(row_get(objects[i], "type").as<std::string>(), golden.type);
+    EXPECT_EQ(row_get(objects[i], "name").as<std::string>(), golden.name);
+    EXPECT_EQ(row_get(objects[i], "sql").as<std::string>(), golden.sql);
+  }
 }
 
 TEST_F(StoreTest, ReopeningOnTheSameDateKeepsEverything) {

@@ -269,54 +269,51 @@ node_msg::Order Node::_to_order(const Row& row) {
 }
 
 node_msg::Order& Node::_to_order(const Row& row, node_msg::Order& order) {
-  using detail::field;
+  using detail::ColumnAt;
+  using detail::order_column;
   using detail::text_or_empty;
   using detail::to_int32;
-  // Hints: the columns' positions in intra_order.
-  const auto text = [&](const char* name, std::size_t hint) -> const std::string& {
-    return field(row, name, hint).as<std::string>();
+  const auto field = [&](ColumnAt column) -> const Value& { return detail::field(row, column); };
+  const auto text = [&](ColumnAt column) -> const std::string& {
+    return field(column).as<std::string>();
   };
-  const auto i32 = [&](const char* name, std::size_t hint) {
-    return to_int32(name, field(row, name, hint).to_int());
-  };
-  const auto f64 = [&](const char* name, std::size_t hint) {
-    return field(row, name, hint).to_double();
-  };
-  order.set_order_id(text("order_id", 0));
-  order.set_counter_order_id(text_or_empty(field(row, "counter_order_id", 3)));
-  order.set_cl_order_id(text("cl_order_id", 2));
-  const DateTime& order_time = field(row, "order_time", 1).as<DateTime>();
+  const auto i32 = [&](ColumnAt column) { return to_int32(column.name, field(column).to_int()); };
+  const auto f64 = [&](ColumnAt column) { return field(column).to_double(); };
+  order.set_order_id(text(order_column("order_id")));
+  order.set_counter_order_id(text_or_empty(field(order_column("counter_order_id"))));
+  order.set_cl_order_id(text(order_column("cl_order_id")));
+  const DateTime& order_time = field(order_column("order_time")).as<DateTime>();
   order.set_order_date(order_time.year() * 10000 + order_time.month() * 100 + order_time.day());
   order.set_order_time(order_time.epoch_micros());
-  order.set_security_id(text("security_id", 12));
-  order.set_market(text("market", 11));
-  order.set_instrument_id(text("instrument_id", 10));
-  order.set_order_status(i32("order_status", 30));
-  order.set_contract_unit(f64("contract_unit", 13));
+  order.set_security_id(text(order_column("security_id")));
+  order.set_market(text(order_column("market")));
+  order.set_instrument_id(text(order_column("instrument_id")));
+  order.set_order_status(i32(order_column("order_status")));
+  order.set_contract_unit(f64(order_column("contract_unit")));
   order.set_appl_id("010");
-  order.set_strategy_id(i32("strategy_id", 45));
-  order.set_security_type(text_or_empty(field(row, "security_type", 52)));
-  order.set_symbol(text_or_empty(field(row, "symbol", 54)));
-  order.set_strategy_name(text("strategy_name", 6));
-  order.set_account_id(text("account_id", 5));
-  order.set_investor_id(text("investor_id", 8));
-  order.set_order_type(i32("order_type", 49));
-  order.set_side(i32("side", 16));
-  order.set_position_effect(i32("position_effect", 17));
-  order.set_time_in_force(i32("time_in_force", 20));
-  order.set_purpose(i32("purpose", 21));
-  order.set_order_qty(field(row, "order_qty", 18).to_int());
-  order.set_match_qty(field(row, "trade_qty", 31).to_int());
-  order.set_match_amt(f64("trade_amt", 32));
-  order.set_reject_qty(field(row, "reject_qty", 35).to_int());
-  order.set_cancel_qty(field(row, "cancel_qty", 36).to_int());
-  order.set_order_price(f64("order_price", 19));
-  order.set_order_amt(f64("order_amt", 48));
-  order.set_is_pass(i32("is_pass", 28));
-  order.set_owner_type(i32("owner_type", 24));
+  order.set_strategy_id(i32(order_column("strategy_id")));
+  order.set_security_type(text_or_empty(field(order_column("security_type"))));
+  order.set_symbol(text_or_empty(field(order_column("symbol"))));
+  order.set_strategy_name(text(order_column("strategy_name")));
+  order.set_account_id(text(order_column("account_id")));
+  order.set_investor_id(text(order_column("investor_id")));
+  order.set_order_type(i32(order_column("order_type")));
+  order.set_side(i32(order_column("side")));
+  order.set_position_effect(i32(order_column("position_effect")));
+  order.set_time_in_force(i32(order_column("time_in_force")));
+  order.set_purpose(i32(order_column("purpose")));
+  order.set_order_qty(field(order_column("order_qty")).to_int());
+  order.set_match_qty(field(order_column("trade_qty")).to_int());
+  order.set_match_amt(f64(order_column("trade_amt")));
+  order.set_reject_qty(field(order_column("reject_qty")).to_int());
+  order.set_cancel_qty(field(order_column("cancel_qty")).to_int());
+  order.set_order_price(f64(order_column("order_price")));
+  order.set_order_amt(f64(order_column("order_amt")));
+  order.set_is_pass(i32(order_column("is_pass")));
+  order.set_owner_type(i32(order_column("owner_type")));
   // No node writer fills trigger_time; a stored one is an order time, read
   // in the orders' zone.
-  const Value& trigger = field(row, "trigger_time", 9);
+  const Value& trigger = field(order_column("trigger_time"));
   if (const auto* t = std::get_if<DateTime>(&trigger)) {
     order.set_trigger_time(t->is_aware() ? t->epoch_micros()
                                          : t->with_zone(kOrderZone).epoch_micros());
@@ -325,17 +322,17 @@ node_msg::Order& Node::_to_order(const Row& row, node_msg::Order& order) {
   } else {
     order.set_trigger_time(trigger.to_int());
   }
-  order.set_basket_id(text_or_empty(field(row, "basket_id", 53)));
-  order.set_algo_type(i32("algo_type", 50));
-  const auto times = detail::read_algo_times(text("algo_params", 22));
+  order.set_basket_id(text_or_empty(field(order_column("basket_id"))));
+  order.set_algo_type(i32(order_column("algo_type")));
+  const auto times = detail::read_algo_times(text(order_column("algo_params")));
   if (times.begin_time) order.mutable_algo_params()->set_begin_time(*times.begin_time);
   if (times.end_time) order.mutable_algo_params()->set_end_time(*times.end_time);
-  order.set_order_source(text_or_empty(field(row, "order_source", 46)));
-  order.set_attachment(text_or_empty(field(row, "attachment", 47)));
-  const std::string user_id = text_or_empty(field(row, "user_id", 23));
+  order.set_order_source(text_or_empty(field(order_column("order_source"))));
+  order.set_attachment(text_or_empty(field(order_column("attachment"))));
+  const std::string user_id = text_or_empty(field(order_column("user_id")));
   order.set_user_id(user_id);
   order.set_op_marks(user_id);
-  order.set_text(text_or_empty(field(row, "order_msg", 38)));
+  order.set_text(text_or_empty(field(order_column("order_msg"))));
   return order;
 }
 

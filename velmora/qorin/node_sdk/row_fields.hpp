@@ -9,6 +9,7 @@
 #include "velmora/core/errors.hpp"
 #include "velmora/core/value.hpp"
 #include "velmora/qorin/node_sdk/int32_field.hpp"
+#include "velmora/qorin/node_sdk/record_tables.hpp"
 
 namespace velmora::qorin::node_sdk::detail {
 
@@ -16,6 +17,10 @@ namespace velmora::qorin::node_sdk::detail {
 inline const Value& field(const Row& row, std::string_view name, std::size_t hint) {
   if (hint < row.size() && row[hint].first == name) return row[hint].second;
   return row_get(row, name);
+}
+
+inline const Value& field(const Row& row, ColumnAt column) {
+  return field(row, column.name, column.hint);
 }
 
 // Text, or "" for null; TypeError for another kind.
@@ -28,16 +33,16 @@ inline std::string text_or_empty(const Value& v) {
 // ids, instrument, strategy, account and investor, `appl_id` "010".
 template <class Message>
 void set_order_identity(Message& msg, const Row& row) {
-  msg.set_order_id(row_get(row, "order_id").as<std::string>());
-  msg.set_cl_order_id(row_get(row, "cl_order_id").as<std::string>());
-  msg.set_security_id(row_get(row, "security_id").as<std::string>());
-  msg.set_market(row_get(row, "market").as<std::string>());
-  msg.set_instrument_id(row_get(row, "instrument_id").as<std::string>());
+  msg.set_order_id(field(row, order_column("order_id")).as<std::string>());
+  msg.set_cl_order_id(field(row, order_column("cl_order_id")).as<std::string>());
+  msg.set_security_id(field(row, order_column("security_id")).as<std::string>());
+  msg.set_market(field(row, order_column("market")).as<std::string>());
+  msg.set_instrument_id(field(row, order_column("instrument_id")).as<std::string>());
   msg.set_appl_id("010");
-  msg.set_strategy_id(to_int32("strategy_id", row_get(row, "strategy_id").to_int()));
-  msg.set_strategy_name(row_get(row, "strategy_name").as<std::string>());
-  msg.set_account_id(row_get(row, "account_id").as<std::string>());
-  msg.set_investor_id(row_get(row, "investor_id").as<std::string>());
+  msg.set_strategy_id(to_int32("strategy_id", field(row, order_column("strategy_id")).to_int()));
+  msg.set_strategy_name(field(row, order_column("strategy_name")).as<std::string>());
+  msg.set_account_id(field(row, order_column("account_id")).as<std::string>());
+  msg.set_investor_id(field(row, order_column("investor_id")).as<std::string>());
 }
 
 // `{'name': value, …}` with each value's developer form.

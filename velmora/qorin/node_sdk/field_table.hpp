@@ -1,0 +1,199 @@
+// A store table and the record stored in it, described once.
+//
+// A field table lists a table's columns in the table's order; an entry may
+// also name the record member behind it and that member's place in the
+// record's row form (the field order, which differs from the column order).
+// Entries without a type are fields with no column; entries without a member
+// are columns that no field fills. The DDL, the row form and the readers'
+// column positions are all built from it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "velmora/core/errors.hpp"
+#include "velmora/core/required.hpp"
+#include "velmora/core/value.hpp"
+
+namespace velmora::qorin::node_sdk::detail {
+
+template <class T>
+Value member_value(const T& value) {
+  return Value(value);
+}
+template <class T>
+Value member_value(const Required<T>& value) {
+  return Value(value.get());
+}
+template <class T>
+Value member_value(const std::optional<T>& value) {
+  return value ? Value(*value) : Value();
+}
+
+template <class Record, auto Member>
+Value read_member(const Record& record) {
+  return member_value(record.*Member);
+}
+
+template <class Record>
+struct FieldSpec {
+  std::string_view name;
+  std::string_view sql_type;               // empty: a field with no column
+  std::string_view constraints;            // NOT NULL, DEFAULT ..., after the type
+  Value (*read)(const Record&) = nullptr;  // null: a column that no field fills
+  int place = -1;                          // position in the row form
+};
+
+// The record of a table that no record type describes.
+struct NoRecord {};
+
+template <class Record>
+constexpr FieldSpec<Record> column(std::string_view name, std::string_view sql_type,
+                                   std::string_view constraints = {}) {
+  return {name, sql_type, constraints, nullptr, -1};
+}
+
+template <class M>
+struct member_of;
+template <class Record, class T>
+struct member_of<T Record::*> {
+  using record = Record;
+};
+
+// A member of the record; `place` is its position in the row form.
+template <auto Member, class Record = typename member_of<decltype(Member)>::record>
+constexpr FieldSpec<Record> member(std::string_view name, std::string_view sql_type,
+                                   std::string_view constraints, int place) {
+  return {name, sql_type, constraints, &read_member<Record, Member>, place};
+}
+
+template <class Record, std::size_t N>
+constexpr std::size_t field_count(const std::array<FieldSpec<Record>, N>& table) {
+  std::size_t n = 0;
+  for (const auto& f : table) n += f.read != nullptr ? 1 : 0;
+  return n;
+}
+
+// Every field has one place, the places run 0 ... n-1, and only fields have one.
+template <class Record, std::size_t N>
+constexpr bool places_are_the_field_order(const std::array<FieldSpec<Record>, N>& table) {
+  const std::size_t n = field_count(table);
+  for (const auto& f : table) {
+    if ((f.read == nullptr) != (f.place < 0)) return false;
+    if (f.place >= static_cast<int>(n)) return false;
+  }
+  for (std::size_t p = 0; p < n; ++p) {
+    std::size_t hits = 0;
+    for (const auto& f : table) hits += f.place == static_cast<int>(p) ? 1 : 0;
+    if (hits != 1) return false;
+  }
+  return true;
+}
+
+// A column name with its position in the stored layout (the hint of `field`).
+struct ColumnAt {
+  const char* name;
+  std::size_t hint;
+};
+
+// The column's position in the table; KeyError for a name that is not a
+// column, which no constant expression can give.
+template <class Record, std::size_t N>
+constexpr ColumnAt column_at(const std::array<FieldSpec<Record>, N>& table, const char* name) {
+  std::size_t index = 0;
+  for (const auto& f : table) {
+    if (f.sql_type.empty()) continue;
+    if (f.name == name) return {name, index};
+    ++index;
+  }
+  throw KeyError(name);
+}
+
+template <class Record, std::size_t N>
+constexpr const FieldSpec<Record>& column_spec(const std::array<FieldSpec<Record>, N>& table,
+                                               std::string_view name) {
+  for (const auto& f : table) {
+    if (!f.sql_type.empty() && f.name == name) return f;
+  }
+  throw KeyError(std::string(name));
+}
+
+// The record's row form: every field in field order, absent ones as null.
+template <const auto& Table, class Record>
+Row row_form(const Record& record) {
+  static constexpr std::size_t n = field_count(Table);
+  static constexpr auto order = [] {
+    std::array<std::size_t, n> out{};
+    for (std::size_t i = 0; i < Table.size(); ++i) {
+      if (Table[i].place >= 0) out[static_cast<std::size_t>(Table[i].place)] = i;
+    }
+    return out;
+  }();
+  Row row;
+  row.reserve(n);
+  [&]<std::size_t... P>(std::index_sequence<P...>) {
+    (row.emplace_back(Table[order[P]].name, Table[order[P]].read(record)), ...);
+  }
+  (std::make_index_sequence<n>{});
+  return row;
+}
+
+// Every name is a column of the table.
+template <class Record, std::size_t N>
+constexpr bool are_columns(const std::array<FieldSpec<Record>, N>& table,
+                           std::span<const std::string_view> names) {
+  for (const std::string_view name : names) {
+    bool found = false;
+    for (const auto& f : table) found = found || (!f.sql_type.empty() && f.name == name);
+    if (!found) return false;
+  }
+  return true;
+}
+
+// A record's key list, a new list each call.
+inline std::vector<std::string> key_list(std::span<const std::string_view> key) {
+  return {key.begin(), key.end()};
+}
+
+// `PRIMARY KEY ("a", "b")`.
+std::string primary_key(std::span<const std::string_view> key);
+
+std::string create_table_head(std::string_view name);
+void append_column(std::string& sql, std::string_view name, std::string_view sql_type,
+                   std::string_view constraints);
+void end_create_table(std::string& sql, std::string_view constraint);
+
+// `CREATE TABLE IF NOT EXISTS` with the table's columns in its order, one a
+// line, and the table constraint last.
+template <class Record, std::size_t N>
+std::string create_table(std::string_view name, const std::array<FieldSpec<Record>, N>& table,
+                         std::string_view constraint) {
+  std::string sql = create_table_head(name);
+  for (const auto& f : table) {
+    if (!f.sql_type.empty()) append_column(sql, f.name, f.sql_type, f.constraints);
+  }
+  end_create_table(sql, constraint);
+  return sql;
+}
+
+// The same for a table of some of these columns, declared as here, in the
+// order given.
+template <class Record, std::size_t N>
+std::string create_table(std::string_view name, const std::array<FieldSpec<Record>, N>& table,
+                         std::span<const std::string_view> columns, std::string_view constraint) {
+  std::string sql = create_table_head(name);
+  for (const std::string_view c : columns) {
+    const FieldSpec<Record>& f = column_spec(table, c);
+    append_column(sql, f.name, f.sql_type, f.constraints);
+  }
+  end_create_table(sql, constraint);
+  return sql;
+}
+
+}  // namespace velmora::qorin::node_sdk::detail
