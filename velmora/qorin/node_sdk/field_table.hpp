@@ -48,6 +48,9 @@ struct FieldSpec {
   std::string_view constraints;            // NOT NULL, DEFAULT ..., after the type
   Value (*read)(const Record&) = nullptr;  // null: a column that no field fills
   int place = -1;                          // position in the row form
+  // Whether a field fills the column: a function's address is no constant
+  // expression under the sanitizers, so the checks below cannot test `read`.
+  bool is_field = false;
 };
 
 // The record of a table that no record type describes.
@@ -56,7 +59,7 @@ struct NoRecord {};
 template <class Record>
 constexpr FieldSpec<Record> column(std::string_view name, std::string_view sql_type,
                                    std::string_view constraints = {}) {
-  return {name, sql_type, constraints, nullptr, -1};
+  return {name, sql_type, constraints, nullptr, -1, false};
 }
 
 template <class M>
@@ -70,13 +73,13 @@ struct member_of<T Record::*> {
 template <auto Member, class Record = typename member_of<decltype(Member)>::record>
 constexpr FieldSpec<Record> member(std::string_view name, std::string_view sql_type,
                                    std::string_view constraints, int place) {
-  return {name, sql_type, constraints, &read_member<Record, Member>, place};
+  return {name, sql_type, constraints, &read_member<Record, Member>, place, true};
 }
 
 template <class Record, std::size_t N>
 constexpr std::size_t field_count(const std::array<FieldSpec<Record>, N>& table) {
   std::size_t n = 0;
-  for (const auto& f : table) n += f.read != nullptr ? 1 : 0;
+  for (const auto& f : table) n += f.is_field ? 1 : 0;
   return n;
 }
 
@@ -85,7 +88,7 @@ template <class Record, std::size_t N>
 constexpr bool places_are_the_field_order(const std::array<FieldSpec<Record>, N>& table) {
   const std::size_t n = field_count(table);
   for (const auto& f : table) {
-    if ((f.read == nullptr) != (f.place < 0)) return false;
+    if (f.is_field == (f.place < 0)) return false;
     if (f.place >= static_cast<int>(n)) return false;
   }
   for (std::size_t p = 0; p < n; ++p) {
