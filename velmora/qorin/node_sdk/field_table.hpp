@@ -42,7 +42,7 @@ Value read_member(const Record& record) {
 }
 
 template <class Record>
-struct FieldSpec {
+struct FieldDef {
   std::string_view name;
   std::string_view sql_type;               // empty: a field with no column
   std::string_view constraints;            // NOT NULL, DEFAULT ..., after the type
@@ -57,8 +57,8 @@ struct FieldSpec {
 struct NoRecord {};
 
 template <class Record>
-constexpr FieldSpec<Record> column(std::string_view name, std::string_view sql_type,
-                                   std::string_view constraints = {}) {
+constexpr FieldDef<Record> column(std::string_view name, std::string_view sql_type,
+                                  std::string_view constraints = {}) {
   return {name, sql_type, constraints, nullptr, -1, false};
 }
 
@@ -71,13 +71,13 @@ struct member_of<T Record::*> {
 
 // A member of the record; `place` is its position in the row form.
 template <auto Member, class Record = typename member_of<decltype(Member)>::record>
-constexpr FieldSpec<Record> member(std::string_view name, std::string_view sql_type,
-                                   std::string_view constraints, int place) {
+constexpr FieldDef<Record> member(std::string_view name, std::string_view sql_type,
+                                  std::string_view constraints, int place) {
   return {name, sql_type, constraints, &read_member<Record, Member>, place, true};
 }
 
 template <class Record, std::size_t N>
-constexpr std::size_t field_count(const std::array<FieldSpec<Record>, N>& table) {
+constexpr std::size_t field_count(const std::array<FieldDef<Record>, N>& table) {
   std::size_t n = 0;
   for (const auto& f : table) n += f.is_field ? 1 : 0;
   return n;
@@ -85,7 +85,7 @@ constexpr std::size_t field_count(const std::array<FieldSpec<Record>, N>& table)
 
 // Every field has one place, the places run 0 ... n-1, and only fields have one.
 template <class Record, std::size_t N>
-constexpr bool places_are_the_field_order(const std::array<FieldSpec<Record>, N>& table) {
+constexpr bool places_are_the_field_order(const std::array<FieldDef<Record>, N>& table) {
   const std::size_t n = field_count(table);
   for (const auto& f : table) {
     if (f.is_field == (f.place < 0)) return false;
@@ -108,7 +108,7 @@ struct ColumnAt {
 // The column's position in the table; KeyError for a name that is not a
 // column, which no constant expression can give.
 template <class Record, std::size_t N>
-constexpr ColumnAt column_at(const std::array<FieldSpec<Record>, N>& table, const char* name) {
+constexpr ColumnAt column_at(const std::array<FieldDef<Record>, N>& table, const char* name) {
   std::size_t index = 0;
   for (const auto& f : table) {
     if (f.sql_type.empty()) continue;
@@ -119,8 +119,8 @@ constexpr ColumnAt column_at(const std::array<FieldSpec<Record>, N>& table, cons
 }
 
 template <class Record, std::size_t N>
-constexpr const FieldSpec<Record>& column_spec(const std::array<FieldSpec<Record>, N>& table,
-                                               std::string_view name) {
+constexpr const FieldDef<Record>& column_def(const std::array<FieldDef<Record>, N>& table,
+                                             std::string_view name) {
   for (const auto& f : table) {
     if (!f.sql_type.empty() && f.name == name) return f;
   }
@@ -149,7 +149,7 @@ Row row_form(const Record& record) {
 
 // Every name is a column of the table.
 template <class Record, std::size_t N>
-constexpr bool are_columns(const std::array<FieldSpec<Record>, N>& table,
+constexpr bool are_columns(const std::array<FieldDef<Record>, N>& table,
                            std::span<const std::string_view> names) {
   for (const std::string_view name : names) {
     bool found = false;
@@ -175,7 +175,7 @@ void end_create_table(std::string& sql, std::string_view constraint);
 // `CREATE TABLE IF NOT EXISTS` with the table's columns in its order, one a
 // line, and the table constraint last.
 template <class Record, std::size_t N>
-std::string create_table(std::string_view name, const std::array<FieldSpec<Record>, N>& table,
+std::string create_table(std::string_view name, const std::array<FieldDef<Record>, N>& table,
                          std::string_view constraint) {
   std::string sql = create_table_head(name);
   for (const auto& f : table) {
@@ -188,11 +188,11 @@ std::string create_table(std::string_view name, const std::array<FieldSpec<Recor
 // The same for a table of some of these columns, declared as here, in the
 // order given.
 template <class Record, std::size_t N>
-std::string create_table(std::string_view name, const std::array<FieldSpec<Record>, N>& table,
+std::string create_table(std::string_view name, const std::array<FieldDef<Record>, N>& table,
                          std::span<const std::string_view> columns, std::string_view constraint) {
   std::string sql = create_table_head(name);
   for (const std::string_view c : columns) {
-    const FieldSpec<Record>& f = column_spec(table, c);
+    const FieldDef<Record>& f = column_def(table, c);
     append_column(sql, f.name, f.sql_type, f.constraints);
   }
   end_create_table(sql, constraint);

@@ -21,40 +21,42 @@ namespace velmora::testing {
 namespace tables {
 
 inline WarehouseTableDef factor_table() {
-  return spec("factor_table",
-              "factor_no BIGINT, instrument_id {T}, trade_time DATETIME(6), value DOUBLE");
+  return table_def("factor_table",
+                   "factor_no BIGINT, instrument_id {T}, trade_time DATETIME(6), value DOUBLE");
 }
 
 // risk_factor_table and forward_return_table; the risk one leads with `version`.
 inline WarehouseTableDef factor_values(const std::string& name, bool versioned) {
-  return spec(name, std::string(versioned ? "version {T}, " : "") +
-                        "instrument_id {T}, trade_time DATETIME(6), factor_id {T}, value DOUBLE, "
-                        "update_time DATETIME(6)");
+  return table_def(name,
+                   std::string(versioned ? "version {T}, " : "") +
+                       "instrument_id {T}, trade_time DATETIME(6), factor_id {T}, value DOUBLE, "
+                       "update_time DATETIME(6)");
 }
 
 inline WarehouseTableDef ex_factor_info() {
-  return spec("ex_factor_info",
-              "instrument_id {T}, ex_date DATE, ex_factor DOUBLE, ex_cum_factor DOUBLE");
+  return table_def("ex_factor_info",
+                   "instrument_id {T}, ex_date DATE, ex_factor DOUBLE, ex_cum_factor DOUBLE");
 }
 
 inline WarehouseTableDef ex_split_info() {
-  return spec("ex_split_info", "instrument_id {T}, ex_date DATE, cum_factor DOUBLE");
+  return table_def("ex_split_info", "instrument_id {T}, ex_date DATE, cum_factor DOUBLE");
 }
 
 inline WarehouseTableDef future_domain_info() {
-  return spec("future_domain_info",
-              "trade_date DATE, instrument_id {T}, domain_factor {T}, instrument_sub_type {T}, "
-              "market {T}, turnover DOUBLE, volume DOUBLE, open_interest DOUBLE, rank_id BIGINT, "
-              "update_time DATETIME(6)");
+  return table_def(
+      "future_domain_info",
+      "trade_date DATE, instrument_id {T}, domain_factor {T}, instrument_sub_type {T}, "
+      "market {T}, turnover DOUBLE, volume DOUBLE, open_interest DOUBLE, rank_id BIGINT, "
+      "update_time DATETIME(6)");
 }
 
 // Futures snapshots whose columns meet the dominant rows' names; optionally
 // with a trade_date column of their own.
 inline WarehouseTableDef colliding_snapshots(bool own_trade_date) {
-  return spec("md_snapshot_fut",
-              std::string("md_date DATE, ") + (own_trade_date ? "trade_date DATE, " : "") +
-                  "instrument_id {T}, trade_time DATETIME(6), market {T}, last_price DOUBLE, "
-                  "volume DOUBLE, turnover DOUBLE, update_time DATETIME(6)");
+  return table_def("md_snapshot_fut",
+                   std::string("md_date DATE, ") + (own_trade_date ? "trade_date DATE, " : "") +
+                       "instrument_id {T}, trade_time DATETIME(6), market {T}, last_price DOUBLE, "
+                       "volume DOUBLE, turnover DOUBLE, update_time DATETIME(6)");
 }
 
 }  // namespace tables
