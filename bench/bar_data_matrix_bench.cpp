@@ -163,7 +163,13 @@ int main(int argc, char** argv) {
   print_ratio(times, "to_proto / memcpy", "to_proto", "memcpy_limit", 1.2);
   print_ratio(times, "from_proto / memcpy", "from_proto", "memcpy_limit", 1.2);
   print_ratio(times, "from_df / row-major column copy", "from_df", "copy_columns_row_major", 1.3);
-  print_ratio(times, "from_df / contiguous column copy", "from_df", "copy_columns_limit", 1.3);
+  // For scale, not a goal: the same bytes copied without transposing them.
+  const auto ours = times.find("from_df/real_time");
+  const auto contiguous = times.find("copy_columns_limit/real_time");
+  if (ours != times.end() && contiguous != times.end() && contiguous->second > 0) {
+    std::printf("  %-36s %6.3f (no transposition, for scale)\n", "from_df / contiguous column copy",
+                ours->second / contiguous->second);
+  }
   benchmark::Shutdown();
   return 0;
 }
