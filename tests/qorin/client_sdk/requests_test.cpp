@@ -517,24 +517,39 @@ TEST(Requests, IdsBeyondThirtyTwoBitsAreRefusedBeforeAnythingIsQueued) {
   EXPECT_EQ(strategy._msg_queue().size(), 2u);
 }
 
-// Replies of the fake manager reach the callbacks with the request's id.
+// Replies of the fake manager reach the callbacks with the request's id: a
+// strategy that asks once, in its first cycle, and stops at the answer.
+struct AskingOnce : ProbeStrategy {
+  using ProbeStrategy::ProbeStrategy;
+  virtual std::string ask() = 0;
+  void calc() override {
+    if (asked.empty()) asked = ask();
+  }
+  void answer(const std::string& request_id) {
+    answered = request_id;
+    stop_worker();
+  }
+  // Runs the worker to the answer.
+  void run_to_answer() {
+    run();
+    EXPECT_EQ(worker_error(), nullptr);
+    EXPECT_EQ(answered, asked);
+  }
+  std::string asked, answered;
+};
+
 TEST(Requests, AnOrderQueryIsAnsweredThroughTheWorker) {
   FakeStrategyManager manager;
-  struct Asking : ProbeStrategy {
-    using ProbeStrategy::ProbeStrategy;
-    std::string asked, answered;
-    void calc() override {
-      if (asked.empty())
-        asked = qry_order_req({.cl_order_id = "c-7", .order_id = "", .is_active = 1});
+  struct Asking : AskingOnce {
+    using AskingOnce::AskingOnce;
+    std::string ask() override {
+      return qry_order_req({.cl_order_id = "c-7", .order_id = "", .is_active = 1});
     }
     void on_qry_order_rsp(const client_msg::QryOrdersRsp& rsp) override {
-      answered = rsp.request_id();
-      stop_worker();
+      answer(rsp.request_id());
     }
   } strategy(setting_for(manager, 0));
-  strategy.run();
-  EXPECT_EQ(strategy.worker_error(), nullptr);
-  EXPECT_EQ(strategy.answered, strategy.asked);
+  strategy.run_to_answer();
   const auto queries = manager.received_on(FakeSocket::Client);
   ASSERT_GE(queries.size(), 2u);
   const auto* query = queries[1].as<client_msg::QryOrdersReq>();
@@ -544,20 +559,14 @@ TEST(Requests, AnOrderQueryIsAnsweredThroughTheWorker) {
 
 TEST(Requests, ASignalKlineQueryIsAnsweredThroughTheWorker) {
   FakeStrategyManager manager;
-  struct Asking : ProbeStrategy {
-    using ProbeStrategy::ProbeStrategy;
-    std::string asked, answered;
-    void calc() override {
-      if (asked.empty()) asked = qry_signal_kline_req(5, Date::from_ymd(2024, 1, 2));
-    }
+  struct Asking : AskingOnce {
+    using AskingOnce::AskingOnce;
+    std::string ask() override { return qry_signal_kline_req(5, Date::from_ymd(2024, 1, 2)); }
     void on_qry_signal_kline_rsp(const client_msg::QrySignalKlineRsp& rsp) override {
-      answered = rsp.request_id();
-      stop_worker();
+      answer(rsp.request_id());
     }
   } strategy(setting_for(manager, 0));
-  strategy.run();
-  EXPECT_EQ(strategy.worker_error(), nullptr);
-  EXPECT_EQ(strategy.answered, strategy.asked);
+  strategy.run_to_answer();
   ASSERT_TRUE(manager.wait_for(FakeSocket::Client, client_msg::MsgType::qry_signal_kline_req));
 }
 
