@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/labels.hpp"
 #include "bench/time_reporter.hpp"
 #include "velmora/velmora/bar_data_matrix.hpp"
 
@@ -29,15 +30,10 @@ using velmora::Column;
 using velmora::DataType;
 using velmora::DateTime;
 using velmora::Table;
+using velmora::bench::labels;
 
 constexpr Eigen::Index kRows = 5000;
 constexpr Eigen::Index kCols = 500;
-
-std::vector<std::string> labels(const char* prefix, Eigen::Index n) {
-  std::vector<std::string> out;
-  for (Eigen::Index i = 0; i < n; ++i) out.push_back(prefix + std::to_string(i));
-  return out;
-}
 
 const BarDataMatrix& matrix() {
   static const BarDataMatrix m = [] {

@@ -25,6 +25,7 @@
 #include <map>
 #include <string>
 
+#include "bench/best_time.hpp"
 #include "tests/support/service_env.hpp"
 #include "velmora/core/text.hpp"
 #include "velmora/dbo/database.hpp"
@@ -84,21 +85,12 @@ const char* kColumns =
     "(id INTEGER PRIMARY KEY, name TEXT, qty INTEGER, price REAL, note TEXT, "
     "grp INTEGER)";
 
-std::map<std::string, double> best;
+velmora::bench::BestTimes best;
 
 template <class Prepare, class Run>
 void timed(benchmark::State& state, const std::string& name, Prepare&& prepare, Run&& run,
            std::size_t n = kRows) {
-  for (auto _ : state) {
-    prepare();
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const double s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(s);
-    if (best.count(name) == 0 || s < best[name]) best[name] = s;
-  }
-  state.counters["rows_per_s"] = static_cast<double>(n) / best[name];
+  velmora::bench::time_best(state, best, name, static_cast<double>(n), prepare, run);
 }
 
 // ---- SQLite ----

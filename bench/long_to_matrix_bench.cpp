@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench_main.hpp"
+#include "bench/labels.hpp"
 #include "velmora/core/frame.hpp"
 #include "velmora/velmora/long_to_matrix.hpp"
 
@@ -26,15 +27,10 @@ using velmora::Column;
 using velmora::DataType;
 using velmora::DateTime;
 using velmora::Table;
+using velmora::bench::labels;
 
 constexpr std::size_t kInstruments = 5000;
 constexpr std::size_t kFactors = 500;
-
-std::vector<std::string> labels(const char* prefix, std::size_t n) {
-  std::vector<std::string> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(prefix + std::to_string(i));
-  return out;
-}
 
 const std::vector<std::string>& instruments() {
   static const auto v = labels("I", kInstruments);

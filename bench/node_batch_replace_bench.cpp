@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/best_time.hpp"
 #include "velmora/qorin/node_sdk/manager_sqllite.hpp"
 
 namespace {
@@ -93,19 +94,12 @@ std::vector<Row> make_records() {
   return records;
 }
 
-std::map<std::string, double> best;
+velmora::bench::BestTimes best;
 
 template <class Run>
 void timed(benchmark::State& state, const std::string& name, Run&& run) {
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const double s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(s);
-    if (best.count(name) == 0 || s < best[name]) best[name] = s;
-  }
-  state.counters["rows_per_s"] = kRows / best[name];
+  velmora::bench::time_best(
+      state, best, name, kRows, [] {}, run);
 }
 
 const std::vector<Row>& records() {

@@ -4,14 +4,13 @@
 
 #include <cmath>
 
-#include "tests/velmora/scripted_warehouse.hpp"
+#include "tests/velmora/scripted_facade.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/velmora/velmora.hpp"
 
 namespace velmora {
 namespace {
 
-using testing::ScriptedWarehouse;
 using Strings = std::vector<std::string>;
 
 DateTime at(int y, int m, int d, int h = 0, int mi = 0) {
@@ -67,32 +66,7 @@ Table factor_rows(const std::vector<LongRow>& rows, const Strings& ids) {
   return Table({no, inst, times, values});
 }
 
-Table weekdays_of_january() {
-  Column c("trade_date", DataType::Date);
-  for (int i = 2; i <= 31; ++i) {
-    const Date day = Date::from_ymd(2024, 1, i);
-    if (day.weekday() < 5) c.push(day);
-  }
-  return Table({c});
-}
-
-struct Hub {
-  Hub() {
-    options.make_starrocks = [this](const StarRocksSetting&) {
-      auto w = std::make_unique<ScriptedWarehouse>();
-      warehouse = w.get();
-      w->answer_with("trade_calendar", weekdays_of_january());
-      return w;
-    };
-    setting.starrocks = StarRocksSetting{
-        .host = "h", .db_port = 1, .http_port = 1, .username = "u", .password = "p"};
-    facade = std::make_unique<Velmora>(setting, nullptr, options);
-  }
-  Setting setting;
-  Velmora::Options options;
-  ScriptedWarehouse* warehouse = nullptr;
-  std::unique_ptr<Velmora> facade;
-};
+using Hub = testing::ScriptedFacade;
 
 bool nan(double v) {
   return std::isnan(v);
@@ -250,7 +224,7 @@ TEST(IndicatorMatrixList, SpanLimitAndEmptyWindows) {
   }
   EXPECT_EQ(hub.warehouse->count("indicator_table"), 1u);
   hub.warehouse->script.clear();
-  hub.warehouse->answer_with("trade_calendar", weekdays_of_january());
+  hub.warehouse->answer_with("trade_calendar", testing::days_table(testing::january()));
   EXPECT_TRUE(hub.facade
                   ->get_indicator_matrix_list(Date::from_ymd(2024, 1, 10),
                                               Date::from_ymd(2024, 1, 11), {"i1"}, {"A"})

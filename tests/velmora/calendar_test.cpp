@@ -7,52 +7,24 @@
 #include <limits>
 #include <thread>
 
-#include "tests/velmora/scripted_warehouse.hpp"
+#include "tests/velmora/scripted_facade.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/velmora/velmora.hpp"
 
 namespace velmora {
 namespace {
 
-using testing::ScriptedWarehouse;
 
 Date d(int y, int m, int day) {
   return Date::from_ymd(y, m, day);
 }
 
-Table days_table(const std::vector<Date>& days) {
-  Column c("trade_date", DataType::Date);
-  for (const Date& day : days) c.push(day);
-  return Table({c});
-}
+using testing::january;
 
-// January 2024 without weekends and 2024-01-01: 22 days, newest first.
-std::vector<Date> january() {
-  std::vector<Date> days;
-  for (int i = 31; i >= 2; --i) {
-    const Date day = d(2024, 1, i);
-    if (day.weekday() < 5) days.push_back(day);
-  }
-  return days;
-}
-
-struct Hub {
-  explicit Hub(std::vector<Date> days) {
-    options.make_starrocks = [this, days](const StarRocksSetting&) {
-      auto w = std::make_unique<ScriptedWarehouse>();
-      warehouse = w.get();
-      w->answer_with("trade_calendar", days_table(days));
-      return w;
-    };
-    options.clock = [] { return DateTime::from_parts(2024, 1, 10, 9, 30); };
-    setting.starrocks = StarRocksSetting{
-        .host = "h", .db_port = 1, .http_port = 1, .username = "u", .password = "p"};
-    facade = std::make_unique<Velmora>(setting, nullptr, options);
-  }
-  Setting setting;
-  Velmora::Options options;
-  ScriptedWarehouse* warehouse = nullptr;
-  std::unique_ptr<Velmora> facade;
+// The facade's clock stands at 2024-01-10 09:30.
+struct Hub : testing::ScriptedFacade {
+  explicit Hub(std::vector<Date> days)
+      : ScriptedFacade(std::move(days), [] { return DateTime::from_parts(2024, 1, 10, 9, 30); }) {}
 };
 
 TEST(CalendarLoad, OneReadPerFacadeWithTheWindowFromTheFacadeClock) {

@@ -33,289 +33,176 @@ std::int64_t stamp_of(const Message& m) {
   return field == nullptr ? 0 : m.GetReflection()->GetInt64(m, field);
 }
 
+using Expected = std::function<std::unique_ptr<Message>()>;
+
 struct Case {
   const char* name;
   // Makes the request; returns what the builder returned, if anything.
   std::function<std::optional<std::string>(ProbeStrategy&)> call;
   ChannelType channel;
   bool stamped;  // carries the current time
-  // The whole message expected, given its id (request id or client order id)
-  // and its time stamp.
-  std::function<std::unique_ptr<Message>(const std::string& id, std::int64_t stamp)> expected;
+  // The whole message expected but for its id (request id or client order id)
+  // and, when stamped, its time stamp: those two the check fills in.
+  Expected expected;
   const char* id_field = "request_id";
 };
 
+// The expected message: class M with its type code and the fields `fill` sets.
 template <class M>
-std::unique_ptr<M> msg(std::int32_t code) {
-  auto m = std::make_unique<M>();
-  m->set_msg_type(code);
-  return m;
+Expected want(std::int32_t code, std::function<void(M&)> fill = {}) {
+  return [code, fill] {
+    auto m = std::make_unique<M>(with_code<M>(code));
+    if (fill) fill(*m);
+    return std::unique_ptr<Message>(std::move(m));
+  };
+}
+
+// A builder that returns nothing.
+template <class Call>
+std::function<std::optional<std::string>(ProbeStrategy&)> returns_nothing(Call call) {
+  return [call](ProbeStrategy& s) -> std::optional<std::string> {
+    call(s);
+    return {};
+  };
 }
 
 std::vector<Case> cases() {
   using Q = ChannelType;
   return {
       {"qry_strategy_stat_req", [](ProbeStrategy& s) { return s.qry_strategy_stat_req(); },
-       Q::Query, true,
-       [](const std::string& id, std::int64_t t) {
-         auto m = msg<client_msg::QryStrategyStatReq>(6004);
-         m->set_request_id(id);
-         m->set_last_timestamp(t);
-         return m;
-       }},
+       Q::Query, true, want<client_msg::QryStrategyStatReq>(6004)},
       {"qry_instrument_req empty",
        [](ProbeStrategy& s) {
          return s.qry_instrument_req({"", "", {}});
        },
-       Q::Query, false,
-       [](const std::string& id, std::int64_t) {
-         auto m = msg<client_msg::QryInstrumentReq>(7001);
-         m->set_request_id(id);
-         return m;
-       }},
+       Q::Query, false, want<client_msg::QryInstrumentReq>(7001)},
       {"qry_instrument_req full",
        [](ProbeStrategy& s) {
          return s.qry_instrument_req({"600519.XSHG", "510300.XSHG", {"XSHG", "XSHE"}});
        },
        Q::Query, false,
-       [](const std::string& id, std::int64_t) {
-         auto m = msg<client_msg::QryInstrumentReq>(7001);
-         m->set_instrument_id("600519.XSHG");
-         m->set_basket_instrument_id("510300.XSHG");
-         m->add_market_list("XSHG");
-         m->add_market_list("XSHE");
-         m->set_request_id(id);
-         return m;
-       }},
+       want<client_msg::QryInstrumentReq>(7001,
+                                          [](auto& m) {
+                                            m.set_instrument_id("600519.XSHG");
+                                            m.set_basket_instrument_id("510300.XSHG");
+                                            m.add_market_list("XSHG");
+                                            m.add_market_list("XSHE");
+                                          })},
       {"qry_strategy_info_req", [](ProbeStrategy& s) { return s.qry_strategy_info_req(99); },
        Q::Query, false,
-       [](const std::string& id, std::int64_t) {
-         auto m = msg<client_msg::QryStrategyInfoReq>(7003);
-         m->set_strategy_id(99);
-         m->set_request_id(id);
-         return m;
-       }},
+       want<client_msg::QryStrategyInfoReq>(7003, [](auto& m) { m.set_strategy_id(99); })},
       {"qry_trade_req", [](ProbeStrategy& s) { return s.qry_trade_req(); }, Q::Query, false,
-       [](const std::string& id, std::int64_t) {
-         auto m = msg<client_msg::QryTradesReq>(3007);
-         m->set_strategy_id(42);
-         m->set_request_id(id);
-         return m;
-       }},
+       want<client_msg::QryTradesReq>(3007, [](auto& m) { m.set_strategy_id(42); })},
       {"qry_order_req bare", [](ProbeStrategy& s) { return s.qry_order_req(); }, Q::Query, false,
-       [](const std::string& id, std::int64_t) {
-         auto m = msg<client_msg::QryOrdersReq>(3005);
-         m->set_strategy_id(42);
-         m->set_request_id(id);
-         return m;
-       }},
+       want<client_msg::QryOrdersReq>(3005, [](auto& m) { m.set_strategy_id(42); })},
       {"qry_order_req both ids",
        [](ProbeStrategy& s) {
          return s.qry_order_req({.cl_order_id = "c-1", .order_id = "o-1", .is_active = 1});
        },
        Q::Query, false,
-       [](const std::string& id, std::int64_t) {
-         auto m = msg<client_msg::QryOrdersReq>(3005);
-         m->set_strategy_id(42);
-         m->set_is_active(1);
-         m->set_cl_order_id("c-1");
-         m->set_order_id("o-1");
-         m->set_request_id(id);
-         return m;
-       }},
+       want<client_msg::QryOrdersReq>(3005,
+                                      [](auto& m) {
+                                        m.set_strategy_id(42);
+                                        m.set_is_active(1);
+                                        m.set_cl_order_id("c-1");
+                                        m.set_order_id("o-1");
+                                      })},
       {"qry_strategy_posi_req", [](ProbeStrategy& s) { return s.qry_strategy_posi_req(); },
-       Q::Query, false,
-       [](const std::string& id, std::int64_t) {
-         auto m = msg<client_msg::QryStrategyPositionReq>(3100);
-         m->set_request_id(id);
-         return m;
-       }},
+       Q::Query, false, want<client_msg::QryStrategyPositionReq>(3100)},
       {"qry_book_stat_req", [](ProbeStrategy& s) { return s.qry_book_stat_req("B-9"); }, Q::Query,
-       false,
-       [](const std::string& id, std::int64_t) {
-         auto m = msg<client_msg::QryBookStatReq>(6010);
-         m->set_book_id("B-9");
-         m->set_request_id(id);
-         return m;
-       }},
+       false, want<client_msg::QryBookStatReq>(6010, [](auto& m) { m.set_book_id("B-9"); })},
       {"qry_signal_kline_req from a date",
        [](ProbeStrategy& s) { return s.qry_signal_kline_req(12, Date::from_ymd(2024, 3, 5)); },
        Q::Query, false,
-       [](const std::string& id, std::int64_t) {
-         auto m = msg<client_msg::QrySignalKlineReq>(7015);
-         m->set_signal_id(12);
-         m->set_start_date("20240305");
-         m->set_request_id(id);
-         return m;
-       }},
+       want<client_msg::QrySignalKlineReq>(7015,
+                                           [](auto& m) {
+                                             m.set_signal_id(12);
+                                             m.set_start_date("20240305");
+                                           })},
       {"qry_signal_kline_req", [](ProbeStrategy& s) { return s.qry_signal_kline_req(12); },
        Q::Query, false,
-       [](const std::string& id, std::int64_t) {
-         auto m = msg<client_msg::QrySignalKlineReq>(7015);
-         m->set_signal_id(12);
-         m->set_request_id(id);
-         return m;
-       }},
+       want<client_msg::QrySignalKlineReq>(7015, [](auto& m) { m.set_signal_id(12); })},
       {"qry_broker_posi_req", [](ProbeStrategy& s) { return s.qry_broker_posi_req(); }, Q::Query,
-       false,
-       [](const std::string& id, std::int64_t) {
-         auto m = msg<client_msg::QryBrokerPosiReq>(3019);
-         m->set_request_id(id);
-         return m;
-       }},
+       false, want<client_msg::QryBrokerPosiReq>(3019)},
       {"qry_broker_fund_req", [](ProbeStrategy& s) { return s.qry_broker_fund_req(); }, Q::Query,
-       false,
-       [](const std::string& id, std::int64_t) {
-         auto m = msg<client_msg::QryBrokerFundReq>(3021);
-         m->set_request_id(id);
-         return m;
-       }},
+       false, want<client_msg::QryBrokerFundReq>(3021)},
       {"qry_basket_order_req", [](ProbeStrategy& s) { return s.qry_basket_order_req(); }, Q::Query,
-       false,
-       [](const std::string& id, std::int64_t) {
-         auto m = msg<client_msg::QryBasketOrderReq>(2904);
-         m->set_request_id(id);
-         return m;
-       }},
+       false, want<client_msg::QryBasketOrderReq>(2904)},
       {"qry_basket_order_stat_req",
        [](ProbeStrategy& s) { return s.qry_basket_order_stat_req("BK-1"); }, Q::Query, false,
-       [](const std::string& id, std::int64_t) {
-         auto m = msg<client_msg::QryBasketOrderStatReq>(2906);
-         m->set_basket_cl_order_id("BK-1");
-         m->set_request_id(id);
-         return m;
-       }},
+       want<client_msg::QryBasketOrderStatReq>(2906,
+                                               [](auto& m) { m.set_basket_cl_order_id("BK-1"); })},
       {"strategy_control_req",
        [](ProbeStrategy& s) {
          return s.strategy_control_req(7, client_msg::StrategyControlReq::kStop);
        },
        Q::Query, true,
-       [](const std::string& id, std::int64_t t) {
-         auto m = msg<client_msg::StrategyControlReq>(6000);
-         m->set_strategy_id(7);
-         m->set_control_type(client_msg::StrategyControlReq::kStop);
-         m->set_request_id(id);
-         m->set_last_timestamp(t);
-         return m;
-       }},
+       want<client_msg::StrategyControlReq>(6000,
+                                            [](auto& m) {
+                                              m.set_strategy_id(7);
+                                              m.set_control_type(
+                                                  client_msg::StrategyControlReq::kStop);
+                                            })},
       {"qry_quote_req bare", [](ProbeStrategy& s) { return s.qry_quote_req(); }, Q::Subscribe,
-       false,
-       [](const std::string& id, std::int64_t) {
-         auto m = msg<client_msg::QryQuoteReq>(6105);
-         m->set_request_id(id);
-         return m;
-       }},
+       false, want<client_msg::QryQuoteReq>(6105)},
       {"qry_quote_req", [](ProbeStrategy& s) { return s.qry_quote_req("600519.XSHG"); },
        Q::Subscribe, false,
-       [](const std::string& id, std::int64_t) {
-         auto m = msg<client_msg::QryQuoteReq>(6105);
-         m->set_instrument_id("600519.XSHG");
-         m->set_request_id(id);
-         return m;
-       }},
-      {"subscribe",
-       [](ProbeStrategy& s) -> std::optional<std::string> {
+       want<client_msg::QryQuoteReq>(6105, [](auto& m) { m.set_instrument_id("600519.XSHG"); })},
+      {"subscribe", returns_nothing([](ProbeStrategy& s) {
          s.subscribe("510300.XSHG", client_sdk::QuoteType::ETF_SNAPSHOT);
-         return {};
-       },
+       }),
        Q::Subscribe, false,
-       [](const std::string& id, std::int64_t) {
-         auto m = msg<client_msg::SubscribeReq>(6103);
-         m->set_sub_type(client_msg::SubscribeReq::SUBSCRIBE);
-         m->set_quote_type(client_msg::ETF_SNAPSHOT);
-         m->set_instrument_id("510300.XSHG");
-         m->set_request_id(id);
-         return m;
-       }},
-      {"cancel_all_order",
-       [](ProbeStrategy& s) -> std::optional<std::string> {
-         s.cancel_all_order();
-         return {};
-       },
+       want<client_msg::SubscribeReq>(6103,
+                                      [](auto& m) {
+                                        m.set_sub_type(client_msg::SubscribeReq::SUBSCRIBE);
+                                        m.set_quote_type(client_msg::ETF_SNAPSHOT);
+                                        m.set_instrument_id("510300.XSHG");
+                                      })},
+      {"cancel_all_order", returns_nothing([](ProbeStrategy& s) { s.cancel_all_order(); }),
        Q::Query, false,
-       [](const std::string& id, std::int64_t) {
-         auto m = msg<client_msg::CancelAllOrder>(2003);
-         m->set_cl_order_id(id);
-         m->set_strategy_id(42);
-         return m;
-       },
+       want<client_msg::CancelAllOrder>(2003, [](auto& m) { m.set_strategy_id(42); }),
        "cl_order_id"},
       {"qry_sbl_list_req",
        [](ProbeStrategy& s) {
          return s.qry_sbl_list_req({"S-1", "S-2", "S-1"});
        },
        Q::Query, true,
-       [](const std::string& id, std::int64_t t) {
-         auto m = msg<client_msg::QrySblListReq>(3300);
-         m->set_strategy_id(42);
-         for (const char* sbl : {"S-1", "S-2", "S-1"}) m->add_sbl_ids(sbl);
-         m->set_request_id(id);
-         m->set_last_timestamp(t);
-         return m;
-       }},
+       want<client_msg::QrySblListReq>(3300,
+                                       [](auto& m) {
+                                         m.set_strategy_id(42);
+                                         for (const char* sbl : {"S-1", "S-2", "S-1"})
+                                           m.add_sbl_ids(sbl);
+                                       })},
       {"qry_sbl_list_req empty", [](ProbeStrategy& s) { return s.qry_sbl_list_req({}); }, Q::Query,
-       true,
-       [](const std::string& id, std::int64_t t) {
-         auto m = msg<client_msg::QrySblListReq>(3300);
-         m->set_strategy_id(42);
-         m->set_request_id(id);
-         m->set_last_timestamp(t);
-         return m;
-       }},
+       true, want<client_msg::QrySblListReq>(3300, [](auto& m) { m.set_strategy_id(42); })},
       {"lock_sbl_req", [](ProbeStrategy& s) { return s.lock_sbl_req("600519.XSHG", "S-1", 300); },
        Q::Query, true,
-       [](const std::string& id, std::int64_t t) {
-         auto m = msg<client_msg::LockSblReq>(3302);
-         m->set_strategy_id(42);
-         m->set_instrument_id("600519.XSHG");
-         m->set_lock_qty(300);
-         m->set_cl_order_id(id);
-         m->set_last_timestamp(t);
-         m->set_sbl_id("S-1");
-         return m;
-       },
+       want<client_msg::LockSblReq>(3302,
+                                    [](auto& m) {
+                                      m.set_strategy_id(42);
+                                      m.set_instrument_id("600519.XSHG");
+                                      m.set_lock_qty(300);
+                                      m.set_sbl_id("S-1");
+                                    }),
        "cl_order_id"},
       {"lock_sbl_req with rate",
        [](ProbeStrategy& s) { return s.lock_sbl_req("000001.XSHE", "S-2", 100, 0.035); }, Q::Query,
        true,
-       [](const std::string& id, std::int64_t t) {
-         auto m = msg<client_msg::LockSblReq>(3302);
-         m->set_strategy_id(42);
-         m->set_instrument_id("000001.XSHE");
-         m->set_lock_qty(100);
-         m->set_cl_order_id(id);
-         m->set_last_timestamp(t);
-         m->set_sbl_id("S-2");
-         m->set_intrate(0.035);
-         return m;
-       },
+       want<client_msg::LockSblReq>(3302,
+                                    [](auto& m) {
+                                      m.set_strategy_id(42);
+                                      m.set_instrument_id("000001.XSHE");
+                                      m.set_lock_qty(100);
+                                      m.set_sbl_id("S-2");
+                                      m.set_intrate(0.035);
+                                    }),
        "cl_order_id"},
       {"qry_lock_position_req",
-       [](ProbeStrategy& s) -> std::optional<std::string> {
-         s.qry_lock_position_req();
-         return {};
-       },
+       returns_nothing([](ProbeStrategy& s) { s.qry_lock_position_req(); }), Q::Query, true,
+       want<client_msg::QryLockPositionReq>(3306, [](auto& m) { m.set_strategy_id(42); })},
+      {"qry_lock_record_req", returns_nothing([](ProbeStrategy& s) { s.qry_lock_record_req(); }),
        Q::Query, true,
-       [](const std::string& id, std::int64_t t) {
-         auto m = msg<client_msg::QryLockPositionReq>(3306);
-         m->set_strategy_id(42);
-         m->set_last_timestamp(t);
-         m->set_request_id(id);
-         return m;
-       }},
-      {"qry_lock_record_req",
-       [](ProbeStrategy& s) -> std::optional<std::string> {
-         s.qry_lock_record_req();
-         return {};
-       },
-       Q::Query, true,
-       [](const std::string& id, std::int64_t t) {
-         auto m = msg<client_msg::QryLockRecordReq>(3304);
-         m->set_strategy_id(42);
-         m->set_request_id(id);
-         m->set_last_timestamp(t);
-         return m;
-       }},
+       want<client_msg::QryLockRecordReq>(3304, [](auto& m) { m.set_strategy_id(42); })},
   };
 }
 
@@ -346,7 +233,14 @@ TEST(Requests, EachQueuesExactlyItsMessageOnItsChannelWithAFreshId) {
         EXPECT_LE(before, stamp);
         EXPECT_LE(stamp, after);
       }
-      EXPECT_EQ(queued[0].bytes, client_msg::serialize(*c.expected(id, c.stamped ? stamp : 0)));
+      auto expected = c.expected();
+      const auto* reflection = expected->GetReflection();
+      const auto* descriptor = expected->GetDescriptor();
+      reflection->SetString(expected.get(), descriptor->FindFieldByName(c.id_field), id);
+      if (c.stamped) {
+        reflection->SetInt64(expected.get(), descriptor->FindFieldByName("last_timestamp"), stamp);
+      }
+      EXPECT_EQ(queued[0].bytes, client_msg::serialize(*expected));
       ids.push_back(id);
     }
     EXPECT_NE(ids[0], ids[1]);
@@ -623,24 +517,39 @@ TEST(Requests, IdsBeyondThirtyTwoBitsAreRefusedBeforeAnythingIsQueued) {
   EXPECT_EQ(strategy._msg_queue().size(), 2u);
 }
 
-// Replies of the fake manager reach the callbacks with the request's id.
+// Replies of the fake manager reach the callbacks with the request's id: a
+// strategy that asks once, in its first cycle, and stops at the answer.
+struct AskingOnce : ProbeStrategy {
+  using ProbeStrategy::ProbeStrategy;
+  virtual std::string ask() = 0;
+  void calc() override {
+    if (asked.empty()) asked = ask();
+  }
+  void answer(const std::string& request_id) {
+    answered = request_id;
+    stop_worker();
+  }
+  // Runs the worker to the answer.
+  void run_to_answer() {
+    run();
+    EXPECT_EQ(worker_error(), nullptr);
+    EXPECT_EQ(answered, asked);
+  }
+  std::string asked, answered;
+};
+
 TEST(Requests, AnOrderQueryIsAnsweredThroughTheWorker) {
   FakeStrategyManager manager;
-  struct Asking : ProbeStrategy {
-    using ProbeStrategy::ProbeStrategy;
-    std::string asked, answered;
-    void calc() override {
-      if (asked.empty())
-        asked = qry_order_req({.cl_order_id = "c-7", .order_id = "", .is_active = 1});
+  struct Asking : AskingOnce {
+    using AskingOnce::AskingOnce;
+    std::string ask() override {
+      return qry_order_req({.cl_order_id = "c-7", .order_id = "", .is_active = 1});
     }
     void on_qry_order_rsp(const client_msg::QryOrdersRsp& rsp) override {
-      answered = rsp.request_id();
-      stop_worker();
+      answer(rsp.request_id());
     }
   } strategy(setting_for(manager, 0));
-  strategy.run();
-  EXPECT_EQ(strategy.worker_error(), nullptr);
-  EXPECT_EQ(strategy.answered, strategy.asked);
+  strategy.run_to_answer();
   const auto queries = manager.received_on(FakeSocket::Client);
   ASSERT_GE(queries.size(), 2u);
   const auto* query = queries[1].as<client_msg::QryOrdersReq>();
@@ -650,20 +559,14 @@ TEST(Requests, AnOrderQueryIsAnsweredThroughTheWorker) {
 
 TEST(Requests, ASignalKlineQueryIsAnsweredThroughTheWorker) {
   FakeStrategyManager manager;
-  struct Asking : ProbeStrategy {
-    using ProbeStrategy::ProbeStrategy;
-    std::string asked, answered;
-    void calc() override {
-      if (asked.empty()) asked = qry_signal_kline_req(5, Date::from_ymd(2024, 1, 2));
-    }
+  struct Asking : AskingOnce {
+    using AskingOnce::AskingOnce;
+    std::string ask() override { return qry_signal_kline_req(5, Date::from_ymd(2024, 1, 2)); }
     void on_qry_signal_kline_rsp(const client_msg::QrySignalKlineRsp& rsp) override {
-      answered = rsp.request_id();
-      stop_worker();
+      answer(rsp.request_id());
     }
   } strategy(setting_for(manager, 0));
-  strategy.run();
-  EXPECT_EQ(strategy.worker_error(), nullptr);
-  EXPECT_EQ(strategy.answered, strategy.asked);
+  strategy.run_to_answer();
   ASSERT_TRUE(manager.wait_for(FakeSocket::Client, client_msg::MsgType::qry_signal_kline_req));
 }
 

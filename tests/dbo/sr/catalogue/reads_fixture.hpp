@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/dbo/sr/sr_fixture.hpp"
@@ -71,17 +72,46 @@ class CatalogueTest : public WarehouseTest {
   // same records; the first client's result comes back.
   template <class Read>
   Run both_roads(Read&& read, Road road = Road::large) {
+    return mixed_roads(std::forward<Read>(read),
+                       [road](const std::string&) { return road == Road::large; });
+  }
+
+  // The same for a read whose statements take different roads: each one
+  // exported when `large(select)` says so. The records come in the same order
+  // unless `ties` leaves the order of some rows open.
+  enum class Ties { ordered, open };
+  template <class Read, class Large>
+  Run mixed_roads(Read&& read, Large&& large, Ties ties = Ties::ordered) {
     auto plain = plain_client();
     Run run{read(*plain), plain->statements};
     auto exported = export_client();
     const Table through_files = read(*exported);
     EXPECT_EQ(selects_of(exported->statements), run.statements);
     for (const std::string& statement : exported->statements) {
-      EXPECT_EQ(statement.starts_with("INSERT INTO FILES("), road == Road::large) << statement;
+      EXPECT_EQ(statement.starts_with("INSERT INTO FILES("), large(select_of(statement)))
+          << statement;
     }
     EXPECT_EQ(through_files.column_names(), run.table.column_names());
-    EXPECT_EQ(through_files.to_records(), run.table.to_records());
+    if (ties == Ties::ordered) {
+      EXPECT_EQ(through_files.to_records(), run.table.to_records());
+    } else {
+      EXPECT_EQ(all_rows(through_files), all_rows(run.table));
+    }
     return run;
+  }
+
+  // Every row, all columns with their types, sorted.
+  static std::vector<std::string> all_rows(const Table& table) {
+    std::vector<std::string> out;
+    for (std::size_t r = 0; r < table.num_rows(); ++r) {
+      std::string line;
+      for (const Column& c : table.columns()) {
+        line += c.type().to_string() + ":" + cell_text(c.at(r)) + " ";
+      }
+      out.push_back(std::move(line));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
   }
 
   // The first column of a result as texts, nulls as "NULL".

@@ -1,6 +1,6 @@
 // The warehouse tables of the reshaping reads (factor values, ex-rights,
-// bars, dominant contracts, futures snapshots), and a runner for reads that
-// mix the two roads.
+// bars, dominant contracts, futures snapshots), and the runs of their reads
+// on the large road alone.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -63,49 +63,11 @@ inline WarehouseTableDef colliding_snapshots(bool own_trade_date) {
 
 class ReshapeTest : public CatalogueTest {
  protected:
-  // Runs `read` on both roads: the same SELECTs, the same records (in the same
-  // order unless `ties` leaves the order of some rows open), and each
-  // statement on the road expected of it (`large(select)`).
-  enum class Ties { ordered, open };
-  template <class Read, class Large>
-  Run mixed_roads(Read&& read, Large&& large, Ties ties = Ties::ordered) {
-    auto plain = plain_client();
-    Run run{read(*plain), plain->statements};
-    auto exported = export_client();
-    const Table through_files = read(*exported);
-    EXPECT_EQ(selects_of(exported->statements), run.statements);
-    for (const std::string& statement : exported->statements) {
-      EXPECT_EQ(statement.starts_with("INSERT INTO FILES("), large(select_of(statement)))
-          << statement;
-    }
-    EXPECT_EQ(through_files.column_names(), run.table.column_names());
-    if (ties == Ties::ordered) {
-      EXPECT_EQ(through_files.to_records(), run.table.to_records());
-    } else {
-      EXPECT_EQ(all_rows(through_files), all_rows(run.table));
-    }
-    return run;
-  }
-
   // Reads on the large road alone, rows compared in any order.
   template <class Read>
   Run large_roads_any_order(Read&& read) {
     return mixed_roads(
         std::forward<Read>(read), [](const std::string&) { return true; }, Ties::open);
-  }
-
-  // Every row, all columns with their types, sorted.
-  static std::vector<std::string> all_rows(const Table& table) {
-    std::vector<std::string> out;
-    for (std::size_t r = 0; r < table.num_rows(); ++r) {
-      std::string line;
-      for (const Column& c : table.columns()) {
-        line += c.type().to_string() + ":" + cell_text(c.at(r)) + " ";
-      }
-      out.push_back(std::move(line));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
   }
 
  public:
@@ -117,9 +79,6 @@ class ReshapeTest : public CatalogueTest {
     }
     return false;
   }
-
- protected:
-  std::unique_ptr<WarehouseTables> tables_;
 };
 
 }  // namespace velmora::testing
