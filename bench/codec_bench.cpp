@@ -176,9 +176,7 @@ class RatioReporter : public velmora::bench::TimeReporter {
   }
 
   void print_ratios() const {
-    std::printf(
-        "\nratio codec / raw protobuf, fastest of the repetitions (goal <= 1.1 encode, "
-        "<= 1.2 decode)\n");
+    std::printf("\nratio codec / raw protobuf, fastest of the repetitions\n");
     for (const auto& [name, codec] : fastest_) {
       const auto at = name.find("/codec/");
       if (at == std::string::npos) continue;
@@ -187,8 +185,9 @@ class RatioReporter : public velmora::bench::TimeReporter {
       if (raw == fastest_.end() || raw->second <= 0) continue;
       const double goal = name.starts_with("decode/") ? 1.2 : 1.1;
       const double ratio = codec / raw->second;
-      std::printf("  %-28s %6.3f%s\n", (name.substr(0, at) + " " + name.substr(at + 7)).c_str(),
-                  ratio, ratio <= goal ? "" : "  (above goal)");
+      std::printf("  %-28s %6.3f (goal <= %.1f)%s\n",
+                  (name.substr(0, at) + " " + name.substr(at + 7)).c_str(), ratio, goal,
+                  ratio <= goal ? "" : "  above goal");
     }
   }
 
