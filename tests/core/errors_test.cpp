@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 #include <type_traits>
 
 #include "velmora/core/os_error.hpp"
+#include "velmora/dbo/database/errors.hpp"
+#include "velmora/dbo/redis/errors.hpp"
+#include "velmora/protos/errors.hpp"
+#include "velmora/qorin/client_sdk/errors.hpp"
+#include "velmora/utils/errors.hpp"
+#include "velmora/velmora/errors.hpp"
 
 namespace velmora {
 namespace {
@@ -45,6 +52,38 @@ TEST(ErrorsTest, TypeNamesOfEveryKind) {
   EXPECT_STREQ(OSError("o").type_name(), "OSError");
   EXPECT_STREQ(exception_type_name(std::runtime_error("x")), "std::exception");
   EXPECT_STREQ(exception_type_name(KeyError("x")), "KeyError");
+}
+
+// Each area declares its kinds in its own errors.hpp: a kind must still be
+// caught by its parent and print its own name.
+template <class Kind, class Parent>
+void expect_kind(const char* name) {
+  static_assert(std::is_base_of_v<Parent, Kind> && !std::is_same_v<Parent, Kind>);
+  try {
+    throw Kind("text");
+  } catch (const Parent& e) {
+    EXPECT_STREQ(e.type_name(), name);
+    EXPECT_STREQ(exception_type_name(e), name);
+    EXPECT_STREQ(e.what(), "text");
+  }
+}
+
+TEST(ErrorsTest, KindsOfEveryAreaKeepTheirNamesAndParents) {
+  expect_kind<OperationalError, DatabaseError>("OperationalError");
+  expect_kind<IntegrityError, DatabaseError>("IntegrityError");
+  expect_kind<RedisError, Exception>("RedisError");
+  expect_kind<RedisReplyError, RedisError>("RedisReplyError");
+  expect_kind<RedisConnectionError, RedisError>("RedisConnectionError");
+  expect_kind<RedisTimeoutError, RedisConnectionError>("RedisTimeoutError");
+  expect_kind<redis::ReplyProtocolError, RedisError>("ReplyProtocolError");
+  expect_kind<protos::DecodeError, Exception>("DecodeError");
+  expect_kind<SSHError, Exception>("SSHError");
+  expect_kind<qorin::client_sdk::StrategyError, Exception>("StrategyError");
+  expect_kind<qorin::client_sdk::QueueFull, Exception>("QueueFull");
+  expect_kind<VelmoraError, Exception>("VelmoraError");
+  EXPECT_EQ(OperationalError("lost", "08006").code(), "08006");
+  EXPECT_STREQ(DatabaseError("d").type_name(), "DatabaseError");
+  EXPECT_STREQ(NoSuchTableError("t").type_name(), "NoSuchTableError");
 }
 
 TEST(ErrorsTest, DescribeWalksNestedCausesOutermostFirst) {

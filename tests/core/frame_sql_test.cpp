@@ -207,6 +207,19 @@ TEST(SqlTest, ResultTypesFollowTheMapping) {
                TypeError);
 }
 
+// After other statements a result cannot be read again with a cast, so the
+// text names the column, its type and the remedy.
+TEST(SqlTest, AColumnThatCannotBeHeldIsNamedWithItsType) {
+  try {
+    (void)frame::sql("CREATE TEMP TABLE x AS SELECT 1 AS a; SELECT a, [a] AS l FROM x");
+    FAIL();
+  } catch (const TypeError& e) {
+    EXPECT_STREQ(
+        e.what(),
+        "column 'l' of type LIST cannot be held by a Table; cast it to VARCHAR in the query");
+  }
+}
+
 TEST(SqlTest, ValuesThatDoNotFitRaise) {
   try {
     (void)frame::sql("SELECT 9223372036854775808::UBIGINT AS u");

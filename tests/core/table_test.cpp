@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "tests/support/table_cells.hpp"
 #include "velmora/core/errors.hpp"
@@ -184,6 +185,29 @@ TEST(TableTest, ConstructionChecksLengthsAndNames) {
   EXPECT_EQ(t.remove_column("a").name(), "a");
   EXPECT_EQ(t.num_columns(), 0u);
   EXPECT_THROW((void)t.remove_column("a"), KeyError);
+}
+
+// Adding and replacing a column refuse another length with the same text.
+TEST(TableTest, ColumnOfAnotherLengthIsRefusedAlike) {
+  Table t({Column::from_values<std::int64_t>("a", DataType::Int64, {1, 2}),
+           Column::from_values<std::int64_t>("b", DataType::Int64, {3, 4})});
+  const Column short_b = Column::from_values<std::int64_t>("b", DataType::Int64, {5});
+  const Column short_c = Column::from_values<std::int64_t>("c", DataType::Int64, {5});
+  std::string added = "accepted", replaced = "accepted";
+  try {
+    t.add_column(short_c);
+  } catch (const ValueError& e) {
+    added = e.what();
+  }
+  try {
+    t.set_column(short_b);
+  } catch (const ValueError& e) {
+    replaced = e.what();
+  }
+  EXPECT_EQ(added, "column 'c' has 1 rows, the table 2");
+  EXPECT_EQ(replaced, "column 'b' has 1 rows, the table 2");
+  EXPECT_EQ(t.column("b").values<std::int64_t>()[0], 3);
+  EXPECT_FALSE(t.has_column("c"));
 }
 
 TEST(TableTest, SelectRenameSlice) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
 
 #include "velmora/core/date_time.hpp"
 #include "velmora/core/errors.hpp"
@@ -68,6 +69,23 @@ TEST(ZoneConverterTest, SkippedAndRepeatedWallTimes) {
 TEST(ZoneConverterTest, UnknownZoneRaises) {
   EXPECT_THROW(ZoneConverter("Not/AZone"), ValueError);
   EXPECT_EQ(ZoneConverter("Asia/Shanghai").zone(), "Asia/Shanghai");
+}
+
+// A converter names an unknown zone as the time functions do.
+TEST(ZoneConverterTest, UnknownZoneTextIsTheTimeFunctions) {
+  std::string from_converter = "accepted", from_check = "accepted";
+  try {
+    (void)ZoneConverter("Not/AZone");
+  } catch (const ValueError& e) {
+    from_converter = e.what();
+  }
+  try {
+    check_zone("Not/AZone");
+  } catch (const ValueError& e) {
+    from_check = e.what();
+  }
+  EXPECT_EQ(from_converter, "Unknown time zone: Not/AZone");
+  EXPECT_EQ(from_check, from_converter);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "tests/protos/bytes.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/protos/client_msg.hpp"
-#include "velmora/protos/decode_error.hpp"
+#include "velmora/protos/errors.hpp"
 #include "velmora/protos/node_msg.hpp"
 
 namespace {

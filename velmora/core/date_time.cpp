@@ -75,6 +75,10 @@ void append_number(std::string& out, long value, int width) {
   out += digits;
 }
 
+[[noreturn]] void unknown_field(char field) {
+  throw ValueError("the time form has no field %" + std::string(1, field));
+}
+
 struct Fields {
   int year = 1900, month = 1, day = 1, hour = 0, minute = 0, second = 0, micro = 0;
 };
@@ -112,7 +116,7 @@ std::string format_fields(const Fields& f, std::string_view mask) {
         out += '%';
         break;
       default:
-        throw ValueError("the time form has no field %" + std::string(1, mask[i]));
+        unknown_field(mask[i]);
     }
   }
   return out;
@@ -172,7 +176,7 @@ Fields parse_fields(std::string_view text, std::string_view mask) {
         ++pos;
         break;
       default:
-        throw ValueError("the time form has no field %" + std::string(1, mask[i]));
+        unknown_field(mask[i]);
     }
   }
   if (pos != text.size())

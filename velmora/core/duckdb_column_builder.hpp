@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/core/errors.hpp"
 #include "velmora/core/table.hpp"
 
 struct _duckdb_logical_type;
@@ -70,6 +71,10 @@ struct ColumnPlan {
 // shown in `zone` ("UTC" when empty).
 [[nodiscard]] ColumnPlan plan_column(std::string name, _duckdb_logical_type* type,
                                      std::string_view zone);
+
+// The failure of a Source::Text column in a result that the query cannot be
+// rewritten for: the caller has to cast it.
+[[nodiscard]] TypeError unheld_column(const ColumnPlan& plan);
 
 // Builds one column of a known number of rows. `write` may run on several
 // threads at once as long as the calls cover disjoint rows.

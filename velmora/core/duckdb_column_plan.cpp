@@ -4,6 +4,7 @@
 #include <string>
 
 #include "velmora/core/duckdb_column_builder.hpp"
+#include "velmora/core/text.hpp"
 
 namespace velmora::frame::detail {
 
@@ -207,4 +208,10 @@ ColumnPlan plan_column(std::string name, _duckdb_logical_type* type, std::string
   }
   return plan;
 }
+
+TypeError unheld_column(const ColumnPlan& plan) {
+  return TypeError("column " + quote_text(plan.name) + " of type " + plan.sql_type +
+                   " cannot be held by a Table; cast it to VARCHAR in the query");
+}
+
 }  // namespace velmora::frame::detail

@@ -87,8 +87,7 @@ Table execute_to_table(const Prepared& statement, std::string_view zone) {
     const char* name = duckdb_column_name(&r, c);
     ColumnPlan plan = plan_column(name != nullptr ? name : "", type.get(), zone);
     if (plan.source == Source::Text) {
-      throw TypeError("column " + quote_text(plan.name) + " of type " + plan.sql_type +
-                      " cannot be held by a Table; cast it to VARCHAR in the query");
+      throw unheld_column(plan);
     }
     builders.push_back(std::make_unique<ColumnBuilder>(std::move(plan)));
   }

@@ -19,6 +19,8 @@ class Exception : public std::runtime_error {
   [[nodiscard]] virtual const char* type_name() const noexcept { return "Exception"; }
 };
 
+// Declares the error kind `Name` under `Base`, with Base's constructors and the
+// type name "Name". Each area's errors.hpp declares its plain kinds with it.
 #define VELMORA_ERROR_KIND(Name, Base)                                              \
   class Name : public Base {                                                        \
    public:                                                                          \
@@ -37,8 +39,6 @@ VELMORA_ERROR_KIND(TimeoutError, Exception);
 // A failure status reported by a server or the operating system.
 VELMORA_ERROR_KIND(OSError, Exception);
 VELMORA_ERROR_KIND(FileNotFoundError, OSError);
-
-#undef VELMORA_ERROR_KIND
 
 // The type name of any exception: a velmora kind's own name, else "std::exception".
 [[nodiscard]] const char* exception_type_name(const std::exception& error) noexcept;

@@ -208,6 +208,14 @@ bool has_own_row_numbers(const FileInfo& info) {
                      [](const std::string& n) { return to_lower(n) == "file_row_number"; });
 }
 
+// A file whose data holds another number of rows than its footer says is damaged.
+void check_delivered(std::size_t announced, std::int64_t delivered) {
+  if (static_cast<std::size_t>(delivered) != announced) {
+    throw ValueError("the footer announces " + std::to_string(announced) + " rows, the data " +
+                     std::to_string(delivered));
+  }
+}
+
 // The file's `rows` rows into rows [first, first + rows) of presized builders,
 // on DuckDB's threads.
 void sink_rows(const detail::Connection& connection, const ParquetSource& source,
@@ -227,11 +235,7 @@ void sink_rows(const detail::Connection& connection, const ParquetSource& source
     target.rethrow_if_failed();
     throw;
   }
-  const auto delivered = counted.column(0).values<std::int64_t>()[0];
-  if (static_cast<std::size_t>(delivered) != rows) {
-    throw ValueError("the footer announces " + std::to_string(rows) + " rows, the data " +
-                     std::to_string(delivered));
-  }
+  check_delivered(rows, counted.column(0).values<std::int64_t>()[0]);
 }
 
 // The positions of `columns` among the file's names; all of them when none is asked for.
@@ -350,10 +354,7 @@ Table read_with_footer(const detail::Connection& connection, const ParquetSource
       if (recast && attempt == 0) continue;
       throw;
     }
-    if (static_cast<std::size_t>(delivered) != footer.rows) {
-      throw ValueError("the footer announces " + std::to_string(footer.rows) + " rows, the data " +
-                       std::to_string(delivered));
-    }
+    check_delivered(footer.rows, delivered);
     std::vector<std::unique_ptr<detail::ColumnBuilder>> builders = target.take_builders();
     std::vector<Column> out;
     out.reserve(builders.size());

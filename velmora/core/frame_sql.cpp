@@ -73,9 +73,8 @@ Table sql(std::string_view query, std::span<const NamedTable> tables) {
   // Nested and other DuckDB-only types come back as DuckDB's text for them.
   if (statements.size() != 1) {
     detail::LogicalType type(last.column_type(as_text.front()));
-    throw TypeError("column " + quote_text(last.column_name(as_text.front())) + " of type " +
-                    detail::plan_column("", type.get(), "").sql_type +
-                    " cannot be held by a Table; cast it to VARCHAR in the query");
+    throw detail::unheld_column(
+        detail::plan_column(last.column_name(as_text.front()), type.get(), ""));
   }
   std::string select = "SELECT ";
   const std::size_t n = last.column_count();

@@ -10,6 +10,17 @@
 #include "velmora/core/text.hpp"
 
 namespace velmora {
+
+namespace {
+
+ValueError row_count_mismatch(const Column& column, std::size_t table_rows) {
+  return ValueError("column " + quote_text(column.name()) + " has " +
+                    std::to_string(column.size()) + " rows, the table " +
+                    std::to_string(table_rows));
+}
+
+}  // namespace
+
 // ---- Table ----
 
 Table::Table(std::vector<Column> columns) {
@@ -51,9 +62,7 @@ void Table::add_column(Column column) {
   if (has_column(column.name()))
     throw ValueError("duplicate column name " + quote_text(column.name()));
   if (!columns_.empty() && column.size() != num_rows()) {
-    throw ValueError("column " + quote_text(column.name()) + " has " +
-                     std::to_string(column.size()) + " rows, the table " +
-                     std::to_string(num_rows()));
+    throw row_count_mismatch(column, num_rows());
   }
   columns_.push_back(std::move(column));
 }
@@ -62,9 +71,7 @@ void Table::set_column(Column column) {
   const auto i = column_index(column.name());
   if (i < 0) return add_column(std::move(column));
   if (columns_.size() > 1 && column.size() != num_rows()) {
-    throw ValueError("column " + quote_text(column.name()) + " has " +
-                     std::to_string(column.size()) + " rows, the table " +
-                     std::to_string(num_rows()));
+    throw row_count_mismatch(column, num_rows());
   }
   columns_[static_cast<std::size_t>(i)] = std::move(column);
 }

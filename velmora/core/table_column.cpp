@@ -230,16 +230,19 @@ Column Column::take(std::span<const std::size_t> rows) const {
         using V = std::decay_t<decltype(src)>;
         auto& dst = std::get<V>(out.data_);
         dst.reserve(rows.size());
+        const auto check = [n](std::size_t r) {
+          if (r >= n) throw IndexError("row " + std::to_string(r) + " out of range");
+        };
         if constexpr (std::is_same_v<V, TextStorage>) {
           std::size_t bytes = 0;
           for (std::size_t r : rows) {
-            if (r >= n) throw IndexError("row " + std::to_string(r) + " out of range");
+            check(r);
             bytes += src[r].size();
           }
           dst.reserve_bytes(bytes);
         }
         for (std::size_t r : rows) {
-          if (r >= n) throw IndexError("row " + std::to_string(r) + " out of range");
+          check(r);
           dst.push_back(src[r]);
         }
       },

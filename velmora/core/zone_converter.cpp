@@ -42,11 +42,8 @@ std::int64_t shifted(std::int64_t t, std::int64_t offset) {
 }  // namespace
 
 ZoneConverter::ZoneConverter(std::string_view zone) : zone_(zone) {
-  try {
-    tz_ = date::locate_zone(zone);
-  } catch (const std::exception&) {
-    throw ValueError("Unknown time zone: " + zone_);
-  }
+  check_zone(zone_);  // raises the one text of an unknown zone
+  tz_ = date::locate_zone(zone_);
 }
 
 const ZoneConverter::Period* ZoneConverter::find(const std::vector<Period>& periods,

@@ -25,6 +25,11 @@ namespace {
   raise_os_error(err, std::string(what) + " " + path + ": " + std::strerror(err));
 }
 
+// A folder where a key's file belongs is neither read nor removed.
+OSError directory_not_key_file(const std::string& path) {
+  return OSError(path + " is a directory, not a key file");
+}
+
 void write_all(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -45,7 +50,7 @@ bool read_all(const std::string& path, std::string& out) {
   }
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) throw_os(errno, "cannot read", path);
-  if (S_ISDIR(st.st_mode)) throw OSError(path + " is a directory, not a key file");
+  if (S_ISDIR(st.st_mode)) throw directory_not_key_file(path);
   out.clear();
   out.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
@@ -133,7 +138,7 @@ bool KVJsonDB::delete_(std::string_view key) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
     throw_os(errno, "cannot remove", path);
   }
-  if (S_ISDIR(st.st_mode)) throw OSError(path + " is a directory, not a key file");
+  if (S_ISDIR(st.st_mode)) throw directory_not_key_file(path);
   if (::unlink(path.c_str()) != 0) {
     if (errno == ENOENT) return false;
     throw_os(errno, "cannot remove", path);

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "velmora/core/errors.hpp"
-#include "velmora/protos/decode_error.hpp"
+#include "velmora/protos/errors.hpp"
 
 namespace velmora::protos {
 namespace {

@@ -24,15 +24,9 @@
 #include "velmora/core/errors.hpp"
 #include "velmora/core/table.hpp"
 #include "velmora/setting.hpp"
+#include "velmora/utils/errors.hpp"
 
 namespace velmora {
-
-// A failure of the SSH transport rather than a status answered by the server.
-class SSHError : public Exception {
- public:
-  using Exception::Exception;
-  [[nodiscard]] const char* type_name() const noexcept override { return "SSHError"; }
-};
 
 // The order in which `read_df` stacks the files it takes.
 enum class FileOrder {

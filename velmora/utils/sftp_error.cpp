@@ -7,7 +7,7 @@
 
 #include "velmora/core/errors.hpp"
 #include "velmora/core/text.hpp"
-#include "velmora/utils/sftp.hpp"
+#include "velmora/utils/errors.hpp"
 
 namespace velmora::sftp {
 namespace {

@@ -21,6 +21,10 @@ std::string month_text(const Date& d) {
   return num(d.year()) + "-" + (m < 10 ? "0" : "") + num(m);
 }
 
+void require_count(std::int64_t n) {
+  if (n < 0) throw AssertionError("n must be greater than or equal to 0");
+}
+
 }  // namespace
 
 Calendar::Calendar(Velmora& velmora) : _velmora(velmora) {
@@ -43,7 +47,7 @@ std::int64_t Calendar::position(const Date& d) const {
 }
 
 Date Calendar::after(const Date& trade_date, std::int64_t n) const {
-  if (n < 0) throw AssertionError("n must be greater than or equal to 0");
+  require_count(n);
   const auto total = static_cast<std::int64_t>(_trade_dates.size());
   // The texts are built only on the way out: the day arithmetic runs in loops.
   auto head = [&] {
@@ -67,7 +71,7 @@ Date Calendar::after(const Date& trade_date, std::int64_t n) const {
 }
 
 Date Calendar::before(const Date& trade_date, std::int64_t n) const {
-  if (n < 0) throw AssertionError("n must be greater than or equal to 0");
+  require_count(n);
   const auto total = static_cast<std::int64_t>(_trade_dates.size());
   auto head = [&] {
     return "trade_date " + trade_date.iso() + " before " + num(n) + " trading days";

@@ -10,10 +10,6 @@
 
 namespace velmora {
 
-class VelmoraError : public Exception {
- public:
-  using Exception::Exception;
-  [[nodiscard]] const char* type_name() const noexcept override { return "VelmoraError"; }
-};
+VELMORA_ERROR_KIND(VelmoraError, Exception);
 
 }  // namespace velmora

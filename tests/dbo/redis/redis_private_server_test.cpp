@@ -213,6 +213,22 @@ TEST(RedisPrivateServer, TimeOutDropsTheConnectionAndItsLateReply) {
   EXPECT_EQ(client.command({"ECHO", "fresh"}).view().bytes(), "fresh");
 }
 
+TEST(RedisPrivateServer, TimeOutNamesTheServerAndTheWait) {
+  PrivateRedis server;
+  Client client(parse_url(server.url(0)));
+  (void)client.command({"PING"});
+  server.pause();
+  try {
+    (void)client.command({"PING"}, 200ms);
+    ADD_FAILURE() << "answered while paused";
+  } catch (const velmora::RedisTimeoutError& error) {
+    EXPECT_STREQ(error.what(), ("Redis at 127.0.0.1:" + std::to_string(server.port()) +
+                                " did not answer within 200 ms")
+                                   .c_str());
+  }
+  server.resume();
+}
+
 TEST(RedisPrivateServer, WrongPasswordIsRefusedWithoutRepeatingIt) {
   PrivateRedis server;
   Client client(parse_url("redis://:Wrong-Zq9@127.0.0.1:" + std::to_string(server.port())));

@@ -27,18 +27,10 @@ class DatabaseError : public Exception {
 };
 
 // The connection could not be opened or was lost.
-class OperationalError : public DatabaseError {
- public:
-  using DatabaseError::DatabaseError;
-  [[nodiscard]] const char* type_name() const noexcept override { return "OperationalError"; }
-};
+VELMORA_ERROR_KIND(OperationalError, DatabaseError);
 
 // A constraint refused the statement (unique, not null, foreign key, check).
-class IntegrityError : public DatabaseError {
- public:
-  using DatabaseError::DatabaseError;
-  [[nodiscard]] const char* type_name() const noexcept override { return "IntegrityError"; }
-};
+VELMORA_ERROR_KIND(IntegrityError, DatabaseError);
 
 // Table reflection found no table of the name; the text names it.
 class NoSuchTableError : public DatabaseError {

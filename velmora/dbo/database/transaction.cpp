@@ -5,6 +5,14 @@
 
 namespace velmora {
 
+namespace {
+
+void require_transaction(bool open) {
+  if (!open) throw RuntimeError("没有活跃的事务");
+}
+
+}  // namespace
+
 Database& Database::begin() {
   if (_conn) throw RuntimeError("事务已开启，请先 commit 或 rollback");
   dbo::PooledConnection conn = engine->connect();
@@ -18,7 +26,7 @@ Database& Database::begin() {
 }
 
 void Database::commit() {
-  if (!_transaction) throw RuntimeError("没有活跃的事务");
+  require_transaction(_transaction);
   try {
     (*_conn)->commit();
     logger.info("Transaction committed");
@@ -30,7 +38,7 @@ void Database::commit() {
 }
 
 void Database::rollback() {
-  if (!_transaction) throw RuntimeError("没有活跃的事务");
+  require_transaction(_transaction);
   try {
     (*_conn)->rollback();
     logger.info("Transaction rolled back");

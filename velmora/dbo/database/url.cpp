@@ -110,8 +110,11 @@ const std::string* DatabaseUrl::query_value(std::string_view key) const noexcept
 DatabaseUrl parse_database_url(std::string_view url) {
   DatabaseUrl out;
   out.redacted = redact_url(url);
+  const auto unparsable = [&] {
+    return ValueError("Could not parse database URL: " + out.redacted);
+  };
   Parts parts;
-  if (!split(url, parts)) throw ValueError("Could not parse database URL: " + out.redacted);
+  if (!split(url, parts)) throw unparsable();
 
   std::string scheme = to_lower(parts.scheme);
   if (const auto plus = scheme.find('+'); plus != std::string::npos) scheme.resize(plus);
@@ -152,7 +155,7 @@ DatabaseUrl parse_database_url(std::string_view url) {
   // A bracketed address is taken as written; text after its ']' that is no
   // ":port" is ignored.
   const auto hostport = url_parts::split_host_port(parts.hostport);
-  if (!hostport) throw ValueError("Could not parse database URL: " + out.redacted);
+  if (!hostport) throw unparsable();
   out.host = hostport->bracketed ? std::string(hostport->host) : percent_decode(hostport->host);
   if (hostport->port && !hostport->port->empty()) {
     out.port = url_parts::parse_port(*hostport->port);

@@ -296,6 +296,22 @@ void Client::connect() {
   }
 }
 
+namespace {
+
+// The texts of a dropped connection, the same wherever the failure is noticed.
+RedisTimeoutError no_answer(const Url& url, Timeout waited) {
+  return RedisTimeoutError("Redis at " + url.endpoint() + " did not answer within " +
+                           (waited ? std::to_string(waited->count()) + " ms" : "its time-out"));
+}
+
+RedisConnectionError connection_failed(const Url& url, std::string_view action,
+                                       std::string_view reason) {
+  return RedisConnectionError("Redis connection to " + url.endpoint() + " failed while " +
+                              std::string(action) + ": " + std::string(reason));
+}
+
+}  // namespace
+
 void Client::fail_connection(std::string_view action) {
   const int error = errno;
   std::string reason = context_ != nullptr ? context_->errstr : "";
@@ -303,12 +319,8 @@ void Client::fail_connection(std::string_view action) {
                        (timed_out(error) || reason == std::strerror(EAGAIN));
   const Timeout waited = applied_timeout_;
   disconnect();
-  if (timeout) {
-    throw RedisTimeoutError("Redis at " + url_.endpoint() + " did not answer within " +
-                            (waited ? std::to_string(waited->count()) + " ms" : "its time-out"));
-  }
-  throw RedisConnectionError("Redis connection to " + url_.endpoint() + " failed while " +
-                             std::string(action) + ": " + reason);
+  if (timeout) throw no_answer(url_, waited);
+  throw connection_failed(url_, action, reason);
 }
 
 void Client::set_socket_timeout(int option, Timeout timeout) {
@@ -316,8 +328,7 @@ void Client::set_socket_timeout(int option, Timeout timeout) {
   if (::setsockopt(context_->fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) {
     const int error = errno;
     disconnect();
-    throw RedisConnectionError("Redis connection to " + url_.endpoint() +
-                               " failed while setting a time-out: " + std::strerror(error));
+    throw connection_failed(url_, "setting a time-out", std::strerror(error));
   }
 }
 
@@ -400,8 +411,7 @@ void Client::send_command(std::span<const std::string_view> argv,
       if (timed_out(error)) {
         throw RedisTimeoutError("Redis at " + url_.endpoint() + " did not take a command in time");
       }
-      throw RedisConnectionError("Redis connection to " + url_.endpoint() +
-                                 " failed while sending a command: " + std::strerror(error));
+      throw connection_failed(url_, "sending a command", std::strerror(error));
     }
     auto left = static_cast<std::size_t>(n);
     while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
@@ -415,13 +425,9 @@ void Client::send_command(std::span<const std::string_view> argv,
 void Client::fail_io(std::string_view action, int error) {
   const Timeout waited = applied_timeout_;
   disconnect();
-  if (timed_out(error)) {
-    throw RedisTimeoutError("Redis at " + url_.endpoint() + " did not answer within " +
-                            (waited ? std::to_string(waited->count()) + " ms" : "its time-out"));
-  }
-  throw RedisConnectionError("Redis connection to " + url_.endpoint() + " failed while " +
-                             std::string(action) + ": " +
-                             (error == 0 ? "Server closed the connection" : std::strerror(error)));
+  if (timed_out(error)) throw no_answer(url_, waited);
+  throw connection_failed(url_, action,
+                          error == 0 ? "Server closed the connection" : std::strerror(error));
 }
 
 // Our own reader parses: the bytes go from the socket to where the reply keeps
@@ -442,8 +448,7 @@ Reply Client::read_reply() {
     }
   } catch (const ReplyProtocolError& error) {
     disconnect();
-    throw RedisConnectionError("Redis connection to " + url_.endpoint() +
-                               " failed while reading a reply: " + error.what());
+    throw connection_failed(url_, "reading a reply", error.what());
   }
 }
 

@@ -40,41 +40,12 @@
 #include <string>
 #include <string_view>
 
-#include "velmora/core/errors.hpp"
+#include "velmora/dbo/redis/errors.hpp"
 
 struct redisContext;
 struct redisReply;
 
 namespace velmora {
-
-// Any failure of the Redis client.
-class RedisError : public Exception {
- public:
-  using Exception::Exception;
-  [[nodiscard]] const char* type_name() const noexcept override { return "RedisError"; }
-};
-
-// An error reply; the text is the server's, unchanged ("BUSYGROUP Consumer Group
-// name already exists", "WRONGTYPE ...").
-class RedisReplyError : public RedisError {
- public:
-  using RedisError::RedisError;
-  [[nodiscard]] const char* type_name() const noexcept override { return "RedisReplyError"; }
-};
-
-// The connection could not be opened, or failed during a command.
-class RedisConnectionError : public RedisError {
- public:
-  using RedisError::RedisError;
-  [[nodiscard]] const char* type_name() const noexcept override { return "RedisConnectionError"; }
-};
-
-// A command found no answer within its time-out.
-class RedisTimeoutError : public RedisConnectionError {
- public:
-  using RedisConnectionError::RedisConnectionError;
-  [[nodiscard]] const char* type_name() const noexcept override { return "RedisTimeoutError"; }
-};
 
 namespace redis {
 

@@ -29,15 +29,9 @@ extern "C" {
 #include <vector>
 
 #include "velmora/dbo/redis/client.hpp"
+#include "velmora/dbo/redis/errors.hpp"
 
 namespace velmora::redis {
-
-// The bytes do not follow the protocol; the text says where.
-class ReplyProtocolError : public RedisError {
- public:
-  using RedisError::RedisError;
-  [[nodiscard]] const char* type_name() const noexcept override { return "ReplyProtocolError"; }
-};
 
 // Nodes of hiredis' own layout, so that ReplyView reads both kinds of tree.
 // `compact` holds the nodes, their element lists and the short strings; the

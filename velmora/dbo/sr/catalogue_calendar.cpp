@@ -29,7 +29,7 @@ std::vector<Date> StarRocks::get_trading_days(const TimeBound& start_date,
     } else if (const auto* time = std::get_if<DateTime>(&cell)) {
       days.push_back(time->date());
     } else {
-      throw TypeError("trade_date holds " + cell.repr() + ", not a date");
+      throw sr::not_a_trade_date(cell);
     }
   }
   return days;

@@ -8,6 +8,7 @@
 #include "velmora/core/errors.hpp"
 #include "velmora/core/table_join.hpp"
 #include "velmora/dbo/sr/catalogue_kline.hpp"
+#include "velmora/dbo/sr/catalogue_sql.hpp"
 
 namespace velmora::sr {
 namespace {
@@ -17,7 +18,7 @@ std::optional<Date> day_at(const Column& column, std::size_t row) {
   if (const auto* day = std::get_if<Date>(&cell)) return *day;
   if (const auto* time = std::get_if<DateTime>(&cell)) return time->date();
   if (cell.is_null()) return std::nullopt;
-  throw TypeError("trade_date holds " + cell.repr() + ", not a date");
+  throw not_a_trade_date(cell);
 }
 
 }  // namespace

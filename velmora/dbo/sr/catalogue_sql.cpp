@@ -121,4 +121,8 @@ Table unchecked_table(QueryResult result) {
   return result.is_table() ? std::move(result).table() : Table();
 }
 
+TypeError not_a_trade_date(const Value& cell) {
+  return TypeError("trade_date holds " + cell.repr() + ", not a date");
+}
+
 }  // namespace velmora::sr

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "velmora/core/errors.hpp"
 #include "velmora/core/table.hpp"
 #include "velmora/dbo/database/types.hpp"
 #include "velmora/dbo/sr.hpp"
@@ -75,5 +76,8 @@ class Conditions {
 // The Table of a small read that applies no check; a statement that gives no
 // Table (never a SELECT) gives one without columns.
 [[nodiscard]] Table unchecked_table(QueryResult result);
+
+// The failure of a trade_date cell that holds neither a date nor a date-time.
+[[nodiscard]] TypeError not_a_trade_date(const Value& cell);
 
 }  // namespace velmora::sr

@@ -1,4 +1,5 @@
-// The strategy client's own settings record, its queue channels and its errors.
+// The strategy client's own settings record and its queue channels; its errors
+// (errors.hpp) come with it.
 //
 //   client_sdk::Setting setting{.user_id = "u1", .password = secret, .strategy_id = 7,
 //                               .interval = 1000, .quote_sub_url = "tcp://…:9001",
@@ -12,8 +13,8 @@
 #include <cstdint>
 #include <string>
 
-#include "velmora/core/errors.hpp"
 #include "velmora/core/required.hpp"
+#include "velmora/qorin/client_sdk/errors.hpp"
 
 namespace velmora::qorin::client_sdk {
 
@@ -30,19 +31,5 @@ struct Setting {
 // The tag of an outgoing-queue entry: `Query` leaves on the client socket,
 // `Subscribe` on the quote socket; the worker drops the others.
 enum class ChannelType : int { Subscribe = 1, Quote = 3, Query = 4, Reply = 5, Event = 6 };
-
-// The strategy client's own failure: a worker that did not start, a refused login.
-class StrategyError : public Exception {
- public:
-  using Exception::Exception;
-  [[nodiscard]] const char* type_name() const noexcept override { return "StrategyError"; }
-};
-
-// A request put on an outgoing queue that already holds its 10000 entries.
-class QueueFull : public Exception {
- public:
-  using Exception::Exception;
-  [[nodiscard]] const char* type_name() const noexcept override { return "QueueFull"; }
-};
 
 }  // namespace velmora::qorin::client_sdk

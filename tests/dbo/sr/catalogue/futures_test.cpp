@@ -392,5 +392,16 @@ TEST(FuturesChainTest, ContinuousIdsAndPeriods) {
   EXPECT_EQ(periods[1].end_date, day(7));
 }
 
+TEST(FuturesChainTest, ATradeDateThatIsNoDayIsRefused) {
+  const Table domain =
+      Table::from_records({{{"trade_date", "2024-01-03"}, {"instrument_id", "B"}}});
+  try {
+    (void)sr::contract_periods(domain);
+    ADD_FAILURE() << "a text was taken for a day";
+  } catch (const TypeError& e) {
+    EXPECT_STREQ(e.what(), "trade_date holds '2024-01-03', not a date");
+  }
+}
+
 }  // namespace
 }  // namespace velmora::testing
