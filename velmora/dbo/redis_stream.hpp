@@ -43,6 +43,7 @@
 
 #include "velmora/core/pull_range.hpp"
 #include "velmora/dbo/redis/client.hpp"
+#include "velmora/dbo/redis/url.hpp"
 #include "velmora/setting.hpp"
 
 namespace velmora {
