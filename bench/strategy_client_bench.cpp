@@ -20,6 +20,7 @@
 
 #include "bench/time_reporter.hpp"
 #include "velmora/qorin/client_sdk/base_strategy.hpp"
+#include "velmora/qorin/client_sdk/outgoing_queue.hpp"
 
 namespace {
 

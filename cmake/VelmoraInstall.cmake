@@ -15,14 +15,18 @@ install(TARGETS velmora EXPORT velmoraTargets
 file(GLOB VELMORA_DUCKDB_FILES ${DUCKDB_LIBRARY} ${DUCKDB_LIBRARY}.*)
 install(FILES ${VELMORA_DUCKDB_FILES} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
-# Which headers are installed, in one place. They keep their paths below
-# include/ (velmora/...); the generated schema headers go beside their .proto
-# files (velmora/protos/pb_client/..., velmora/protos/biz/msg/...), and that
-# folder is an include directory of the package, so that they are still
-# included as "pb_client/client.pb.h" without taking those names at the top.
+# The public headers (VelmoraPublicHeaders.cmake says which) keep their paths
+# below include/ (velmora/...); internal headers are not installed. The
+# generated schema headers go beside their .proto files
+# (velmora/protos/pb_client/..., velmora/protos/biz/msg/...), and that folder
+# is an include directory of the package, so that they are still included as
+# "pb_client/client.pb.h" without taking those names at the top.
+include(VelmoraPublicHeaders)
+foreach(header IN LISTS VELMORA_PUBLIC_HEADERS)
+  get_filename_component(header_dir ${header} DIRECTORY)
+  install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${header_dir})
+endforeach()
 set(VELMORA_INSTALL_PROTO_DIR ${CMAKE_INSTALL_INCLUDEDIR}/velmora/protos)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/velmora/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/velmora
-  FILES_MATCHING PATTERN "*.hpp" PATTERN "*.h")
 install(DIRECTORY ${VELMORA_PROTO_OUT}/ DESTINATION ${VELMORA_INSTALL_PROTO_DIR}
   FILES_MATCHING PATTERN "*.pb.h")
 target_include_directories(velmora PUBLIC $<INSTALL_INTERFACE:${VELMORA_INSTALL_PROTO_DIR}>)

@@ -45,13 +45,18 @@
 
 #include "velmora/core/table.hpp"
 #include "velmora/core/value.hpp"
-#include "velmora/dbo/database/engine.hpp"
 #include "velmora/dbo/database/errors.hpp"
 #include "velmora/dbo/database/filters.hpp"
-#include "velmora/dbo/database/sql.hpp"
 #include "velmora/dbo/database/types.hpp"
 
 namespace velmora {
+
+namespace dbo {
+class Engine;
+class Connection;
+class Dialect;
+}  // namespace dbo
+class SqlText;
 
 struct DatabaseOptions {
   int pool_size = 1;
@@ -198,6 +203,7 @@ class Database {
 
   // ---- state ----
 
+  // The pooled engine (its class is internal to the library: database/engine.hpp).
   std::shared_ptr<dbo::Engine> engine;
   // Table definitions read so far, keyed by "schema.name" or "name".
   std::map<std::string, TableDefinition> metadata;
@@ -255,7 +261,7 @@ class Database {
   // and each reflection writes `metadata`.
   std::mutex metadata_mutex_;
 
-  [[nodiscard]] const dbo::Dialect& dialect() const noexcept { return engine->dialect(); }
+  [[nodiscard]] const dbo::Dialect& dialect() const noexcept;
   // Runs one built statement with its TRACE lines (its text, then the elapsed
   // time) and returns the rows it affected.
   std::int64_t run_traced(const SqlText& sql);

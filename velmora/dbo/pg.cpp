@@ -5,6 +5,7 @@
 
 #include "velmora/core/errors.hpp"
 #include "velmora/core/text.hpp"
+#include "velmora/dbo/database/engine.hpp"
 #include "velmora/dbo/database/rows.hpp"
 #include "velmora/dbo/database/unnest.hpp"
 #include "velmora/utils/logger.hpp"

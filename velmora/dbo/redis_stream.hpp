@@ -42,7 +42,8 @@
 #include <vector>
 
 #include "velmora/core/pull_range.hpp"
-#include "velmora/dbo/redis/client.hpp"
+#include "velmora/dbo/redis/errors.hpp"
+#include "velmora/dbo/redis/url.hpp"
 #include "velmora/setting.hpp"
 
 namespace velmora {

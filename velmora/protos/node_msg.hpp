@@ -25,7 +25,6 @@
 #include "biz/msg/strategy.pb.h"
 #include "biz/msg/trade.pb.h"
 #include "velmora/protos/envelope.hpp"
-#include "velmora/protos/message_family.hpp"
 #include "velmora/protos/msg_type_name.hpp"
 
 namespace velmora::node_msg {
@@ -54,24 +53,24 @@ extern const protos::TypeRegistry MSG_TYPE_MAP;
 
 using protos::serialize;
 
-// The decoding operations over `MSG_TYPE_MAP` (see protos::MessageFamily).
+// The decoding operations of envelope.hpp over `MSG_TYPE_MAP`.
 //
 // A new message of the class registered for `message_type`, parsed from the bare
 // body `raw_message`.
 [[nodiscard]] inline std::unique_ptr<google::protobuf::Message> parse_proto_message(
     std::int64_t message_type, std::string_view raw_message) {
-  return protos::MessageFamily<MSG_TYPE_MAP>::parse_proto_message(message_type, raw_message);
+  return protos::parse_proto_message(MSG_TYPE_MAP, message_type, raw_message);
 }
 
 // Decodes a whole envelope by its header's code, or, given `message_type`, the
 // whole of `raw_response` as a body of that type.
 [[nodiscard]] inline std::unique_ptr<google::protobuf::Message> deserialize(
     std::string_view raw_response) {
-  return protos::MessageFamily<MSG_TYPE_MAP>::deserialize(raw_response);
+  return protos::deserialize(MSG_TYPE_MAP, raw_response);
 }
 [[nodiscard]] inline std::unique_ptr<google::protobuf::Message> deserialize(
     std::string_view raw_response, std::optional<std::int64_t> message_type) {
-  return protos::MessageFamily<MSG_TYPE_MAP>::deserialize(raw_response, message_type);
+  return protos::deserialize(MSG_TYPE_MAP, raw_response, message_type);
 }
 
 }  // namespace velmora::node_msg

@@ -11,6 +11,7 @@
 #include "tests/support/service_env.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/dbo/database.hpp"
+#include "velmora/dbo/database/engine.hpp"
 
 namespace velmora::testing {
 namespace {

@@ -9,6 +9,7 @@
 #include "tests/support/db_fixtures.hpp"
 #include "tests/support/log_capture.hpp"
 #include "velmora/core/errors.hpp"
+#include "velmora/dbo/database/engine.hpp"
 
 namespace velmora::testing {
 namespace {

@@ -3,6 +3,7 @@
 
 #include "tests/support/db_fixtures.hpp"
 #include "velmora/core/errors.hpp"
+#include "velmora/dbo/database/engine.hpp"
 
 namespace velmora::testing {
 namespace {

@@ -3,6 +3,7 @@
 
 #include "tests/dbo/sr/sr_fixture.hpp"
 #include "tests/support/log_capture.hpp"
+#include "velmora/dbo/database/engine.hpp"
 #include "velmora/dbo/sr.hpp"
 
 namespace velmora::testing {

@@ -3,6 +3,7 @@
 
 #include "tests/dbo/sr/sr_fixture.hpp"
 #include "velmora/core/text.hpp"
+#include "velmora/dbo/database/engine.hpp"
 #include "velmora/dbo/sr.hpp"
 
 namespace velmora::testing {

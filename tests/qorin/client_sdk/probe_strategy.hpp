@@ -15,6 +15,7 @@
 
 #include "tests/support/fakes/fake_strategy_manager.hpp"
 #include "velmora/qorin/client_sdk/base_strategy.hpp"
+#include "velmora/qorin/client_sdk/outgoing_queue.hpp"
 
 namespace velmora::testing {
 

@@ -4,6 +4,7 @@
 
 #include "velmora/core/errors.hpp"
 #include "velmora/core/text.hpp"
+#include "velmora/dbo/database/engine.hpp"
 #include "velmora/dbo/database/url.hpp"
 
 namespace velmora {
@@ -108,6 +109,10 @@ std::shared_ptr<dbo::Engine> Database::_create_engine(std::string_view connectio
 
 std::string Database::_get_dialect_name() const {
   return engine->dialect_name();
+}
+
+const dbo::Dialect& Database::dialect() const noexcept {
+  return engine->dialect();
 }
 
 ConnectionScope Database::_get_connection() {

@@ -100,6 +100,13 @@ struct PoolState {
 
 }  // namespace detail
 
+PooledConnection::PooledConnection() noexcept = default;
+PooledConnection::PooledConnection(PooledConnection&& other) noexcept = default;
+
+PooledConnection::~PooledConnection() {
+  release();
+}
+
 PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
   if (this != &other) {
     release();

@@ -17,12 +17,11 @@
 // Construction opens nothing. Thread-safe.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "velmora/dbo/database/drivers/driver.hpp"
+#include "velmora/dbo/database/pooled_connection.hpp"
 #include "velmora/dbo/database/url.hpp"
 
 namespace velmora::dbo {
@@ -32,36 +31,6 @@ struct PoolOptions {
   int max_overflow = 10;
   double pool_timeout = 30;  // seconds
   int pool_recycle = 3600;   // seconds
-};
-
-namespace detail {
-struct PoolState;
-}
-
-// A connection taken from the pool; goes back to it when destroyed or released.
-class PooledConnection {
- public:
-  PooledConnection() = default;
-  PooledConnection(PooledConnection&& other) noexcept = default;
-  PooledConnection& operator=(PooledConnection&& other) noexcept;
-  PooledConnection(const PooledConnection&) = delete;
-  PooledConnection& operator=(const PooledConnection&) = delete;
-  ~PooledConnection() { release(); }
-
-  [[nodiscard]] Connection& operator*() const noexcept { return *conn_; }
-  [[nodiscard]] Connection* operator->() const noexcept { return conn_.get(); }
-  [[nodiscard]] Connection* get() const noexcept { return conn_.get(); }
-  explicit operator bool() const noexcept { return conn_ != nullptr; }
-
-  // Gives the connection back to the pool now.
-  void release() noexcept;
-
- private:
-  friend class Engine;
-  std::shared_ptr<detail::PoolState> pool_;
-  std::unique_ptr<Connection> conn_;
-  std::chrono::steady_clock::time_point created_{};
-  std::uint64_t generation_ = 0;
 };
 
 class Engine {

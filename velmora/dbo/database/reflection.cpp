@@ -2,6 +2,7 @@
 // every call.
 #include "velmora/core/errors.hpp"
 #include "velmora/dbo/database.hpp"
+#include "velmora/dbo/database/engine.hpp"
 
 namespace velmora {
 

@@ -1,6 +1,7 @@
 // Database transactions: begin, commit, rollback and their clean-up.
 #include "velmora/core/errors.hpp"
 #include "velmora/dbo/database.hpp"
+#include "velmora/dbo/database/engine.hpp"
 #include "velmora/utils/logger.hpp"
 
 namespace velmora {

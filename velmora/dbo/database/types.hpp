@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -13,7 +14,7 @@
 
 #include "velmora/core/table.hpp"
 #include "velmora/core/value.hpp"
-#include "velmora/dbo/database/engine.hpp"
+#include "velmora/dbo/database/pooled_connection.hpp"
 
 namespace velmora {
 

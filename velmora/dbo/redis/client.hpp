@@ -41,6 +41,7 @@
 #include <string_view>
 
 #include "velmora/dbo/redis/errors.hpp"
+#include "velmora/dbo/redis/url.hpp"
 
 struct redisContext;
 struct redisReply;
@@ -48,20 +49,6 @@ struct redisReply;
 namespace velmora {
 
 namespace redis {
-
-struct Url {
-  enum class Transport { tcp, unix_socket };
-  Transport transport = Transport::tcp;
-  std::string host = "localhost";  // tcp
-  int port = 6379;                 // tcp
-  std::string path;                // unix_socket
-  std::string username;            // empty: the default user
-  std::optional<std::string> password;
-  int db = 0;
-
-  // "host:port" or "unix:path", for error texts.
-  [[nodiscard]] std::string endpoint() const;
-};
 
 // Throws ValueError for a scheme other than redis:// and unix://, a bad port or
 // database number, an empty socket path or an unknown query option. The error

@@ -37,13 +37,12 @@
 #include <vector>
 
 #include "velmora/core/date_time.hpp"
-#include "velmora/core/uuid.hpp"
 #include "velmora/protos/client_msg.hpp"
-#include "velmora/qorin/client_sdk/encode.hpp"
-#include "velmora/qorin/client_sdk/outgoing_queue.hpp"
 #include "velmora/qorin/client_sdk/setting.hpp"
 
 namespace velmora::qorin::client_sdk {
+
+class OutgoingQueue;
 
 using QuoteType = client_msg::QuoteType;
 using SubscribeType = client_msg::SubscribeReq::SubscribeType;
@@ -208,7 +207,8 @@ class BaseStrategy {
   // error.
   void stop_worker();
 
-  // The outgoing queue itself.
+  // The outgoing queue itself (its class is internal to the client:
+  // outgoing_queue.hpp).
   [[nodiscard]] OutgoingQueue& _msg_queue() const;
 
   // Wall-clock seconds of the last heartbeat sent (construction at first).
@@ -222,13 +222,10 @@ class BaseStrategy {
   [[nodiscard]] std::int32_t own_strategy_id() const;
   void assert_client_socket() const;
   void hand_over(ChannelType channel, std::string bytes);
-  // Gives `request` a fresh request id, queues it and returns the id.
+  // Gives `request` a fresh request id, queues it and returns the id (defined
+  // in queue_request.hpp, beside the encoder it calls).
   template <class M>
-  std::string queue_request(ChannelType channel, M& request) {
-    request.set_request_id(uuid1());
-    hand_over(channel, encode(request));
-    return request.request_id();
-  }
+  std::string queue_request(ChannelType channel, M& request);
   void drain();
   void worker_body();
 

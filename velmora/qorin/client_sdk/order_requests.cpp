@@ -4,6 +4,7 @@
 #include "velmora/core/text.hpp"
 #include "velmora/qorin/client_sdk/base_strategy.hpp"
 #include "velmora/qorin/client_sdk/int32_field.hpp"
+#include "velmora/qorin/client_sdk/queue_request.hpp"
 #include "velmora/qorin/client_sdk/strategy_state.hpp"
 
 namespace velmora::qorin::client_sdk {

@@ -9,6 +9,7 @@
 
 #include "velmora/core/uuid.hpp"
 #include "velmora/qorin/client_sdk/base_strategy.hpp"
+#include "velmora/qorin/client_sdk/encode.hpp"
 #include "velmora/qorin/client_sdk/strategy_state.hpp"
 #include "velmora/utils/logger.hpp"
 

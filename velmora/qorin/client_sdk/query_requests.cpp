@@ -4,6 +4,7 @@
 
 #include "velmora/qorin/client_sdk/base_strategy.hpp"
 #include "velmora/qorin/client_sdk/int32_field.hpp"
+#include "velmora/qorin/client_sdk/queue_request.hpp"
 
 namespace velmora::qorin::client_sdk {
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "velmora/dbo/database/engine.hpp"
+
 namespace velmora::qorin::node_sdk::detail {
 
 void query_in_slices(Database& db, std::string_view head, std::string_view tail,
