@@ -6,6 +6,7 @@
 
 #include "velmora/core/errors.hpp"
 #include "velmora/core/text.hpp"
+#include "velmora/dbo/redis/client.hpp"
 #include "velmora/protos/client_msg.hpp"
 #include "velmora/utils/logger.hpp"
 
