@@ -2,7 +2,6 @@
 
 #include <duckdb.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -404,45 +403,28 @@ std::size_t worker_count(std::size_t work, std::size_t per_worker) {
   return std::clamp<std::size_t>(work / per_worker, 1, hardware);
 }
 
-// Fresh buffers from this size on have their pages made before they are
-// filled: a fresh page costs far more on its first touch than the copy into
-// it, and one thread touching hundreds of megabytes would be most of a read.
-constexpr std::size_t kFaultInThreshold = std::size_t{64} << 20;
+// Fresh buffers from this size on are written on several threads at once
+// and ask for huge pages: a fresh page costs far more on its first touch than
+// the write into it, and one thread touching hundreds of megabytes would be
+// most of a read. The pass that writes them makes their pages: touching them
+// in a pass of its own first costs more than it saves.
+constexpr std::size_t kLargeBuffers = std::size_t{64} << 20;
 
 struct Region {
   char* begin;
   std::size_t bytes;
 };
 
-// Makes the pages of fresh, not yet written regions on a few threads.
-void fault_in(std::span<const Region> regions) {
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  // Huge pages where the system grants them on request: a fraction of the
-  // faults, and the kernel clears each in one go.
+// Huge pages over the aligned interior of fresh regions, where the system
+// grants them on request: a fraction of the faults, and the kernel clears
+// each in one go. Elsewhere the advice changes nothing.
+void advise_huge_pages(std::span<const Region> regions) {
   constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
   for (const Region& r : regions) {
     const auto begin = (reinterpret_cast<std::uintptr_t>(r.begin) + kHuge - 1) & ~(kHuge - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(r.begin) + r.bytes) & ~(kHuge - 1);
     if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   }
-  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-  in_parallel(threads, [&](std::size_t part) {
-    for (const Region& r : regions) {
-      const std::size_t pages = r.bytes / page;
-      const std::size_t from = pages * part / threads, to = pages * (part + 1) / threads;
-      if (from == to) continue;
-      // The kernel makes the pages in one call where it can; otherwise
-      // writing a zero into storage not yet written only faults each page in.
-      const auto first = (reinterpret_cast<std::uintptr_t>(r.begin) + from * page) & ~(page - 1);
-      const auto last = reinterpret_cast<std::uintptr_t>(r.begin) + to * page;
-      if (::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0) {
-        continue;
-      }
-      for (std::size_t p = from; p < to; ++p) {
-        reinterpret_cast<volatile char*>(r.begin)[p * page] = 0;
-      }
-    }
-  });
 }
 
 }  // namespace
@@ -473,9 +455,9 @@ TextStorage ColumnBuilder::stitch_texts() {
   // The bytes, allocated once at their final size; each run lands in its
   // place and its rows' ends within it become offsets, in one pass.
   ByteBuffer bytes(total);
-  if (total >= kFaultInThreshold) {
+  if (total >= kLargeBuffers) {
     const Region region{bytes.data(), total};
-    fault_in({&region, 1});
+    advise_huge_pages({&region, 1});
   }
   std::atomic<std::size_t> next{0};
   in_parallel(worker_count(total + rows * sizeof(std::uint64_t), 16 << 20), [&](std::size_t) {
@@ -582,10 +564,11 @@ void presize(std::span<const std::unique_ptr<ColumnBuilder>> builders, std::size
     const std::size_t n = builder.column_.dtype() == DataType::String ? rows + 1 : rows;
     with_buffer(builder.column_, builder.lengths_, [n](auto& values) { values.resize(n); });
   };
-  if (total >= kFaultInThreshold) {
-    fault_in(regions);
-    // Constructing the elements is a pass over all that memory too: one column
-    // per thread. Within the reserved capacity nothing allocates or throws.
+  if (total >= kLargeBuffers) {
+    advise_huge_pages(regions);
+    // Constructing the elements is the first touch of that memory: one
+    // column per thread. Within the reserved capacity nothing allocates or
+    // throws.
     in_parallel(builders.size(), [&](std::size_t b) { construct(*builders[b]); });
     return;
   }

@@ -135,11 +135,10 @@ class ColumnBuilder {
   std::vector<std::unique_ptr<ZoneConverter>> zones_;
 };
 
-// Sizes every builder for `rows` rows. Large buffers have their pages faulted
-// in by a few threads first: a fresh page costs far more on its first touch
-// than the copy into it, and one thread touching hundreds of megabytes would
-// be most of a large read. Such buffers also ask for huge pages, and their
-// columns are constructed one per thread.
+// Sizes every builder for `rows` rows. Large buffers ask for huge pages and
+// are constructed one column per thread: a fresh page costs far more on its
+// first touch than the write into it, and one thread touching hundreds of
+// megabytes would be most of a large read.
 void presize(std::span<const std::unique_ptr<ColumnBuilder>> builders, std::size_t rows);
 
 }  // namespace velmora::frame::detail
