@@ -20,13 +20,20 @@
 // Writing: frame::write_parquet of that Table against DuckDB's COPY of its own
 // table of the same rows.
 //
+// The floor of a fresh Table: the same bytes as its column buffers, mapped
+// fresh and touched once on a few threads, with huge pages asked for. DuckDB's
+// repeated reads do not pay it; a Table the caller owns does, so the repeated
+// reads are also shown against DuckDB plus that floor.
+//
 // The file (instrument id text, a datetime in Asia/Shanghai, two float64) is
 // written once to /tmp and reused while its footer matches.
 #include <benchmark/benchmark.h>
 #include <duckdb.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +44,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include "bench/raw_duckdb.hpp"
@@ -237,6 +246,82 @@ void BM_velmora_read_parquet_two_columns(benchmark::State& state) {
   our_reads(state, columns);
 }
 
+const Table& whole_table() {
+  static const Table table = frame::read_parquet(kPath);
+  return table;
+}
+
+// The bytes of each of a column's buffers: values, or text bytes and offsets.
+std::vector<std::size_t> buffer_bytes(const Column& column) {
+  std::vector<std::size_t> out;
+  if (column.dtype() == DataType::String) {
+    const velmora::TextView cells = column.texts();
+    out.push_back(cells.offsets()[cells.size()]);
+    out.push_back((cells.size() + 1) * sizeof(std::uint64_t));
+  } else {
+    std::visit(
+        [&](const auto& values) {
+          if constexpr (requires {
+                          values.data();
+                          values.size();
+                        }) {
+            out.push_back(values.size() * sizeof(*values.data()));
+          }
+        },
+        column.storage());
+  }
+  if (!column.validity().empty()) out.push_back(column.validity().size());
+  return out;
+}
+
+// Fresh mappings of these sizes, each touched once by a share of the threads.
+void touch_fresh(benchmark::State& state, const std::vector<std::size_t>& sizes) {
+  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  std::size_t total = 0;
+  for (const std::size_t size : sizes) total += size;
+  for (auto _ : state) {
+    std::vector<char*> maps;
+    for (const std::size_t size : sizes) {
+      void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) std::abort();
+      (void)::madvise(p, size, MADV_HUGEPAGE);
+      maps.push_back(static_cast<char*>(p));
+    }
+    {
+      std::vector<std::jthread> workers;
+      for (std::size_t t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+          for (std::size_t m = 0; m < maps.size(); ++m) {
+            const std::size_t from = sizes[m] * t / threads, to = sizes[m] * (t + 1) / threads;
+            std::memset(maps[m] + from, 0, to - from);
+          }
+        });
+      }
+    }
+    benchmark::DoNotOptimize(maps.data());
+    state.PauseTiming();
+    for (std::size_t m = 0; m < maps.size(); ++m) ::munmap(maps[m], sizes[m]);
+    state.ResumeTiming();
+  }
+  state.counters["MB"] = static_cast<double>(total) / 1e6;
+}
+
+void BM_fresh_pages_all_columns(benchmark::State& state) {
+  std::vector<std::size_t> sizes;
+  for (const Column& column : whole_table().columns()) {
+    for (const std::size_t size : buffer_bytes(column)) sizes.push_back(size);
+  }
+  touch_fresh(state, sizes);
+}
+
+void BM_fresh_pages_two_columns(benchmark::State& state) {
+  std::vector<std::size_t> sizes;
+  for (const char* name : {"trade_time", "close"}) {
+    for (const std::size_t size : buffer_bytes(whole_table().column(name))) sizes.push_back(size);
+  }
+  touch_fresh(state, sizes);
+}
+
 // Writing: DuckDB's COPY from its own table of the same rows, against
 // frame::write_parquet of the Table read from the same file.
 const std::string kWritePath = "/tmp/velmora-parquet-bench-write-" + std::to_string(::getpid());
@@ -260,7 +345,7 @@ void BM_duckdb_write_parquet(benchmark::State& state) {
 }
 
 void BM_velmora_write_parquet(benchmark::State& state) {
-  static const Table table = frame::read_parquet(kPath);
+  const Table& table = whole_table();
   for (auto _ : state) frame::write_parquet(table, kWritePath + ".parquet");
   std::remove((kWritePath + ".parquet").c_str());
 }
@@ -270,6 +355,8 @@ BENCHMARK(BM_velmora_write_parquet)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 
 BENCHMARK(BM_duckdb_read_parquet)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_velmora_read_parquet)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_fresh_pages_all_columns)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_fresh_pages_two_columns)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_duckdb_read_parquet_two_columns)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0)
@@ -345,6 +432,17 @@ int main(int argc, char** argv) {
               ratio("BM_velmora_read_parquet", "BM_duckdb_read_parquet"));
   std::printf("  repeated reads, two columns: ratio %.2f (goal <= 1.3)\n",
               ratio("BM_velmora_read_parquet_two_columns", "BM_duckdb_read_parquet_two_columns"));
+  // The same reads against DuckDB plus the fresh pages a Table of its own needs.
+  const auto with_floor = [&](const char* ours, const char* theirs, const char* floor) {
+    const double a = reporter.seconds(ours), b = reporter.seconds(theirs),
+                 f = reporter.seconds(floor);
+    std::printf("    %s: fresh pages %.1f ms, DuckDB + fresh pages %.1f ms, ours %.1f ms: %.2f\n",
+                floor + std::strlen("BM_fresh_pages_"), f * 1e3, (b + f) * 1e3, a * 1e3,
+                b + f > 0 ? a / (b + f) : 0.0);
+  };
+  with_floor("BM_velmora_read_parquet", "BM_duckdb_read_parquet", "BM_fresh_pages_all_columns");
+  with_floor("BM_velmora_read_parquet_two_columns", "BM_duckdb_read_parquet_two_columns",
+             "BM_fresh_pages_two_columns");
   std::printf("  write_parquet / DuckDB's COPY of its own table: ratio %.2f (goal <= 1.3)\n",
               ratio("BM_velmora_write_parquet", "BM_duckdb_write_parquet"));
   benchmark::Shutdown();

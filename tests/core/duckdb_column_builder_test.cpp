@@ -92,5 +92,23 @@ TEST(ColumnBuilderTest, TextChunksInAnyOrderLandInTheirRows) {
   }
 }
 
+// Chunks are held back to back in large blocks until the column is finished:
+// one chunk larger than a block, and chunks that fill one and go on in the
+// next, keep every byte in its row.
+TEST(ColumnBuilderTest, TextChunksLargerThanTheirBlocksKeepTheirBytes) {
+  const std::string big(3 << 20, 'a');
+  std::string patterned(1 << 20, ' ');
+  for (std::size_t i = 0; i < patterned.size(); ++i) patterned[i] = static_cast<char>('0' + i % 10);
+  auto builder = text_builder(8);
+  const TextChunk huge({big, big + "b"});
+  const TextChunk middle({patterned, std::nullopt, patterned + "c"});
+  const TextChunk last({"d", patterned, big});
+  builder->write(middle.vector(), 3, 2);
+  builder->write(huge.vector(), 2, 0);
+  builder->write(last.vector(), 3, 5);
+  EXPECT_EQ(cells_of(builder->finish()),
+            (Cells{big, big + "b", patterned, std::nullopt, patterned + "c", "d", patterned, big}));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -184,6 +184,30 @@ TEST(ParquetRoundTripTest, LargeWritesAtOnceFromSeveralThreadsKeepTheirRows) {
   }
 }
 
+// Large text columns are checked for UTF-8 in parts: a character next to
+// every boundary keeps a column text, one bad byte in the last cell makes it
+// bytes.
+TEST(ParquetRoundTripTest, LargeTextColumnsAreStoredAsTextOnlyWhenEveryCellIsUTF8) {
+  ScratchDir dir;
+  constexpr std::size_t n = 5'000'000;
+  TextStorage text, bytes;
+  text.reserve(n);
+  bytes.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    text.push_back(i % 2 == 0 ? "\xe4\xb8\xad" : "ab\xc3\xa9");
+    bytes.push_back(i + 1 < n ? "cd" : "c\xff");
+  }
+  const Table table(
+      {Column::from_texts("text", std::move(text)), Column::from_texts("bytes", std::move(bytes))});
+  const std::string path = dir.file("texts.parquet");
+  frame::write_parquet(table, path);
+  const Table types = frame::sql("SELECT typeof(text) AS t, typeof(bytes) AS b FROM read_parquet(" +
+                                 frame::quote_literal(path) + ") LIMIT 1");
+  EXPECT_EQ(types.column("t").text_at(0), "VARCHAR");
+  EXPECT_EQ(types.column("b").text_at(0), "BLOB");
+  expect_same_table(frame::read_parquet(path), table);
+}
+
 TEST(ParquetRoundTripTest, EmptyTableKeepsItsColumns) {
   ScratchDir dir;
   const Table table({Column("a", DataType::Int32), Column("b", DataType::String),

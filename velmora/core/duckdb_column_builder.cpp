@@ -2,7 +2,6 @@
 
 #include <duckdb.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -326,6 +325,26 @@ void ColumnBuilder::copy(_duckdb_vector* vector, std::size_t count, Place place)
   }
 }
 
+ByteBuffer& ColumnBuilder::take_block(std::size_t bytes, std::size_t& index) {
+  // Large enough that a read keeps few of them, small enough that a short
+  // text column wastes little.
+  constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
+  std::lock_guard lock(stages_mutex_);
+  for (std::size_t k = spare_.size(); k-- > 0;) {
+    const ByteBuffer& block = *blocks_[spare_[k]];
+    if (block.capacity() - block.size() >= bytes) {
+      index = spare_[k];
+      spare_.erase(spare_.begin() + static_cast<std::ptrdiff_t>(k));
+      return *blocks_[index];
+    }
+  }
+  auto block = std::make_unique<ByteBuffer>();
+  block->reserve(std::max(bytes, kBlockBytes));
+  blocks_.push_back(std::move(block));
+  index = blocks_.size() - 1;
+  return *blocks_.back();
+}
+
 template <class Place, class Valid, class Cell>
 void ColumnBuilder::stage_texts(std::size_t count, Place place, Valid valid, Cell cell) {
   if (count == 0) return;
@@ -335,8 +354,10 @@ void ColumnBuilder::stage_texts(std::size_t count, Place place, Valid valid, Cel
   for (std::size_t i = 0; i < count; ++i) {
     if (valid(i)) bytes += cell(i).size();
   }
-  stage.bytes.resize(bytes);
-  char* out = stage.bytes.data();
+  ByteBuffer& block = take_block(bytes, stage.block);
+  stage.offset = block.size();
+  stage.size = bytes;
+  char* out = block.data() + stage.offset;
   std::uint64_t end = 0;
   for (std::size_t i = 0; i < count; ++i) {
     std::size_t length = 0;
@@ -354,6 +375,7 @@ void ColumnBuilder::stage_texts(std::size_t count, Place place, Valid valid, Cel
       lengths_[place(i) + 1] = length;
     }
   }
+  block.resize(stage.offset + bytes);  // within its capacity: the block stays put
   if constexpr (std::is_same_v<Place, Contiguous>) {
     stage.first = place(0);
   } else {
@@ -361,6 +383,8 @@ void ColumnBuilder::stage_texts(std::size_t count, Place place, Valid valid, Cel
   }
   std::lock_guard lock(stages_mutex_);
   stages_.push_back(std::move(stage));
+  // A block with little room left is not offered again.
+  if (block.capacity() - block.size() >= 4096) spare_.push_back(stages_.back().block);
 }
 
 namespace {
@@ -377,6 +401,30 @@ void in_parallel(std::size_t parts, F&& f) {
 std::size_t worker_count(std::size_t work, std::size_t per_worker) {
   const std::size_t hardware = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
   return std::clamp<std::size_t>(work / per_worker, 1, hardware);
+}
+
+// Fresh buffers from this size on are written on several threads at once
+// and ask for huge pages: a fresh page costs far more on its first touch than
+// the write into it, and one thread touching hundreds of megabytes would be
+// most of a read. The pass that writes them makes their pages: touching them
+// in a pass of its own first costs more than it saves.
+constexpr std::size_t kLargeBuffers = std::size_t{64} << 20;
+
+struct Region {
+  char* begin;
+  std::size_t bytes;
+};
+
+// Huge pages over the aligned interior of fresh regions, where the system
+// grants them on request: a fraction of the faults, and the kernel clears
+// each in one go. Elsewhere the advice changes nothing.
+void advise_huge_pages(std::span<const Region> regions) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  for (const Region& r : regions) {
+    const auto begin = (reinterpret_cast<std::uintptr_t>(r.begin) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(r.begin) + r.bytes) & ~(kHuge - 1);
+    if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
 }
 
 }  // namespace
@@ -400,27 +448,32 @@ TextStorage ColumnBuilder::stitch_texts() {
     const Stage& stage = stages_[k];
     for (; next_row < stage.first; ++next_row) offsets[next_row + 1] = total;
     starts[k] = total;
-    total += stage.bytes.size();
+    total += stage.size;
     next_row = stage.first + stage.count;
   }
   for (; next_row < rows; ++next_row) offsets[next_row + 1] = total;
   // The bytes, allocated once at their final size; each run lands in its
   // place and its rows' ends within it become offsets, in one pass.
   ByteBuffer bytes(total);
+  if (total >= kLargeBuffers) {
+    const Region region{bytes.data(), total};
+    advise_huge_pages({&region, 1});
+  }
   std::atomic<std::size_t> next{0};
   in_parallel(worker_count(total + rows * sizeof(std::uint64_t), 16 << 20), [&](std::size_t) {
     for (std::size_t k = next.fetch_add(1); k < stages_.size(); k = next.fetch_add(1)) {
-      Stage& stage = stages_[k];
+      const Stage& stage = stages_[k];
       const std::uint64_t start = starts[k];
-      if (stage.bytes.size() != 0) {
-        std::memcpy(bytes.data() + start, stage.bytes.data(), stage.bytes.size());
+      if (stage.size != 0) {
+        std::memcpy(bytes.data() + start, blocks_[stage.block]->data() + stage.offset, stage.size);
       }
       std::uint64_t* ends = offsets.data() + stage.first + 1;
       for (std::size_t i = 0; i < stage.count; ++i) ends[i] += start;
-      stage.bytes = ByteBuffer();
     }
   });
   stages_.clear();
+  blocks_.clear();
+  spare_.clear();
   return TextStorage(std::move(bytes), std::move(offsets));
 }
 
@@ -452,17 +505,18 @@ TextStorage ColumnBuilder::stitch_scattered() {
     }
   });
   ByteBuffer bytes(sums[parts]);
-  for (Stage& stage : stages_) {
-    const char* in = stage.bytes.data();
+  for (const Stage& stage : stages_) {
+    const char* in = blocks_[stage.block]->data() + stage.offset;
     for (std::size_t i = 0; i < stage.count; ++i) {
       const auto r = stage.rows.empty() ? stage.first + i : static_cast<std::size_t>(stage.rows[i]);
       const std::size_t length = offsets[r + 1] - offsets[r];
       if (length != 0) std::memcpy(bytes.data() + offsets[r], in, length);
       in += length;
     }
-    stage.bytes = ByteBuffer();
   }
   stages_.clear();
+  blocks_.clear();
+  spare_.clear();
   return TextStorage(std::move(bytes), std::move(offsets));
 }
 
@@ -493,10 +547,6 @@ void with_buffer(Column& column, std::vector<std::uint64_t>& lengths, F&& f) {
 }  // namespace
 
 void presize(std::span<const std::unique_ptr<ColumnBuilder>> builders, std::size_t rows) {
-  struct Region {
-    char* begin;
-    std::size_t bytes;
-  };
   std::vector<Region> regions;
   std::size_t total = 0;
   for (const auto& builder : builders) {
@@ -514,38 +564,11 @@ void presize(std::span<const std::unique_ptr<ColumnBuilder>> builders, std::size
     const std::size_t n = builder.column_.dtype() == DataType::String ? rows + 1 : rows;
     with_buffer(builder.column_, builder.lengths_, [n](auto& values) { values.resize(n); });
   };
-  constexpr std::size_t kFaultInThreshold = std::size_t{64} << 20;
-  if (total >= kFaultInThreshold) {
-    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    // Huge pages where the system grants them on request: a fraction of the
-    // faults, and the kernel clears each in one go.
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    for (const Region& r : regions) {
-      const auto begin = (reinterpret_cast<std::uintptr_t>(r.begin) + kHuge - 1) & ~(kHuge - 1);
-      const auto end = (reinterpret_cast<std::uintptr_t>(r.begin) + r.bytes) & ~(kHuge - 1);
-      if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    in_parallel(threads, [&](std::size_t part) {
-      for (const Region& r : regions) {
-        const std::size_t pages = r.bytes / page;
-        const std::size_t from = pages * part / threads, to = pages * (part + 1) / threads;
-        if (from == to) continue;
-        // The kernel makes the pages in one call where it can; otherwise
-        // writing a zero into reserved, not yet constructed storage only
-        // faults each page in.
-        const auto first = (reinterpret_cast<std::uintptr_t>(r.begin) + from * page) & ~(page - 1);
-        const auto last = reinterpret_cast<std::uintptr_t>(r.begin) + to * page;
-        if (::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE) == 0) {
-          continue;
-        }
-        for (std::size_t p = from; p < to; ++p) {
-          reinterpret_cast<volatile char*>(r.begin)[p * page] = 0;
-        }
-      }
-    });
-    // Constructing the elements is a pass over all that memory too: one column
-    // per thread. Within the reserved capacity nothing allocates or throws.
+  if (total >= kLargeBuffers) {
+    advise_huge_pages(regions);
+    // Constructing the elements is the first touch of that memory: one
+    // column per thread. Within the reserved capacity nothing allocates or
+    // throws.
     in_parallel(builders.size(), [&](std::size_t b) { construct(*builders[b]); });
     return;
   }

@@ -98,17 +98,23 @@ class ColumnBuilder {
  private:
   friend void presize(std::span<const std::unique_ptr<ColumnBuilder>> builders, std::size_t rows);
   // Text cells of one chunk, in the order of its rows: the rows [first, first
-  // + count) or, when scattered, the rows listed.
+  // + count) or, when scattered, the rows listed. Its bytes are `size` bytes
+  // from `offset` in block `block`.
   struct Stage {
     std::size_t first = 0;
     std::size_t count = 0;
     std::vector<std::int64_t> rows;
-    ByteBuffer bytes;
+    std::size_t block = 0;
+    std::size_t offset = 0;
+    std::size_t size = 0;
   };
   template <class Place>
   void copy(_duckdb_vector* vector, std::size_t count, Place place);
   template <class Place, class Valid, class Cell>
   void stage_texts(std::size_t count, Place place, Valid valid, Cell cell);
+  // A block with room for `bytes` more bytes (its index in `index`), held by
+  // the caller alone until it hands it back.
+  [[nodiscard]] ByteBuffer& take_block(std::size_t bytes, std::size_t& index);
   void mark_null(std::size_t row);
   [[nodiscard]] TextStorage stitch_texts();
   [[nodiscard]] TextStorage stitch_scattered();
@@ -125,16 +131,19 @@ class ColumnBuilder {
   std::vector<std::uint64_t> lengths_;
   std::mutex stages_mutex_;
   std::vector<Stage> stages_;
+  // The chunks' bytes, back to back in a few large blocks rather than an
+  // allocation per chunk; `spare_` lists the blocks no worker holds.
+  std::vector<std::unique_ptr<ByteBuffer>> blocks_;
+  std::vector<std::size_t> spare_;
   // Time zone columns: converters not in use by a worker.
   std::mutex zones_mutex_;
   std::vector<std::unique_ptr<ZoneConverter>> zones_;
 };
 
-// Sizes every builder for `rows` rows. Large buffers have their pages faulted
-// in by a few threads first: a fresh page costs far more on its first touch
-// than the copy into it, and one thread touching hundreds of megabytes would
-// be most of a large read. Such buffers also ask for huge pages, and their
-// columns are constructed one per thread.
+// Sizes every builder for `rows` rows. Large buffers ask for huge pages and
+// are constructed one column per thread: a fresh page costs far more on its
+// first touch than the write into it, and one thread touching hundreds of
+// megabytes would be most of a large read.
 void presize(std::span<const std::unique_ptr<ColumnBuilder>> builders, std::size_t rows);
 
 }  // namespace velmora::frame::detail

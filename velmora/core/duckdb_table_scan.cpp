@@ -9,6 +9,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include "velmora/core/duckdb_infinity.hpp"
 #include "velmora/core/duckdb_instance.hpp"
@@ -24,17 +26,41 @@ namespace {
 
 constexpr const char* kScanFunction = "velmora_table_scan";
 
-// Whether every cell is UTF-8 text. The bytes are checked in one pass: when
-// they are valid and no cell starts inside a character, each cell is valid.
-bool all_utf8(const TextView& cells) noexcept {
+// Whether cells [from, to) are UTF-8 text. Their bytes are checked in one
+// pass: when they are valid and no cell starts inside a character, each cell
+// is valid.
+bool all_utf8(const TextView& cells, std::size_t from, std::size_t to) noexcept {
   const std::uint64_t* offsets = cells.offsets();
-  if (!valid_utf8(std::string_view(cells.bytes(), offsets[cells.size()]))) return false;
-  for (std::size_t i = 0; i < cells.size(); ++i) {
+  const std::string_view bytes(cells.bytes() + offsets[from], offsets[to] - offsets[from]);
+  if (!valid_utf8(bytes)) return false;
+  for (std::size_t i = from; i < to; ++i) {
     if (offsets[i] != offsets[i + 1] &&
         (static_cast<unsigned char>(cells.bytes()[offsets[i]]) & 0xC0) == 0x80)
       return false;
   }
   return true;
+}
+
+// The same for all cells; a large column is checked by a few threads, each
+// over a range of cells, before the statement that reads it can start.
+bool all_utf8(const TextView& cells) {
+  constexpr std::size_t kBytesPerThread = std::size_t{16} << 20;
+  const std::size_t bytes = cells.offsets()[cells.size()] + cells.size() * sizeof(std::uint64_t);
+  const std::size_t threads = std::clamp<std::size_t>(
+      std::min<std::size_t>(bytes / kBytesPerThread, std::thread::hardware_concurrency()), 1, 8);
+  if (threads == 1) return all_utf8(cells, 0, cells.size());
+  std::atomic<bool> valid{true};
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(threads);
+    for (std::size_t t = 0; t < threads; ++t) {
+      workers.emplace_back([&cells, &valid, t, threads] {
+        const std::size_t rows = cells.size();
+        if (!all_utf8(cells, rows * t / threads, rows * (t + 1) / threads)) valid = false;
+      });
+    }
+  }
+  return valid;
 }
 
 struct LentColumn {
