@@ -237,6 +237,11 @@ void Client::disconnect() noexcept {
   if (reader_) reader_->reset();
 }
 
+void Client::set_bulk_target(BulkTarget* target) {
+  if (!reader_) reader_ = std::make_unique<ReplyReader>();
+  reader_->set_target(target);
+}
+
 Reply Client::command(std::initializer_list<std::string_view> argv, Timeout read_timeout) {
   return command(std::span<const std::string_view>(argv.begin(), argv.size()), read_timeout);
 }
