@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "velmora/protos/bar_matrix_wire.hpp"
 #include "velmora/velmora/bar_data_matrix.hpp"
 
 namespace velmora {
@@ -31,5 +32,10 @@ struct EnvelopePieces {
 // writes and its cells fit its labels; nothing otherwise, and the caller takes
 // protobuf's road, which then decides (the errors included).
 [[nodiscard]] std::optional<BarDataMatrix> matrix_from_body(std::string_view body);
+
+// The matrix `from_body` makes of `fields` with cells of `cells_size` bytes,
+// its cells not yet set; nothing unless they fit its labels.
+[[nodiscard]] std::optional<BarDataMatrix> matrix_for_fields(
+    const client_msg::BarMatrixFields& fields, std::size_t cells_size);
 
 }  // namespace velmora
