@@ -449,6 +449,10 @@ Reply Client::read_reply() {
     disconnect();
     throw RedisConnectionError("Redis connection to " + url_.endpoint() +
                                " failed while reading a reply: " + error.what());
+  } catch (...) {
+    // A bulk target's failure (or no memory) leaves the reply half read.
+    disconnect();
+    throw;
   }
 }
 
