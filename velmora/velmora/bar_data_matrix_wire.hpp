@@ -1,7 +1,8 @@
 // BarDataMatrix straight to and from its message envelope, for the matrix
 // streams, with no `BarMatrix` message in between: written, the cells are sent
-// from the matrix itself; read, they are copied once, from the entry into the
-// matrix. Both give what the message form gives (`to_proto` and
+// from the matrix itself; read from a whole entry, they are copied once into
+// the matrix (long entries of a stream read have their cells received into the
+// matrix instead: matrix_landing.hpp). Both give what the message form gives (`to_proto` and
 // `client_msg::serialize`; `client_msg::deserialize` and `from_proto`), byte
 // for byte and value for value.
 #pragma once
