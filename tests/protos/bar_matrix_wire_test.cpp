@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/protos/bytes.hpp"
@@ -92,6 +94,49 @@ TEST(BarMatrixWire, LeavesEveryOtherLayoutToProtobuf) {
   };
   for (const std::string& hex : bodies) {
     EXPECT_FALSE(read_bar_matrix(hex_bytes(hex))) << hex;
+  }
+}
+
+// A body's head, cut anywhere: short of the cells it waits, from them on it
+// gives what the whole body reads as, up to the cells; without cells, or
+// with a field after them, it is refused.
+TEST(BarMatrixWire, ReadsTheHeadOfABodyCutAnywhere) {
+  using velmora::client_msg::read_bar_matrix_head;
+  using State = velmora::client_msg::BarMatrixHead::State;
+  for (const BarMatrix& message : messages()) {
+    const std::string body = message.SerializeAsString();
+    const auto whole = read_bar_matrix(body);
+    ASSERT_TRUE(whole);
+    const std::size_t cells_at = body.size() - message.data_matrix().size();
+    for (std::size_t cut = 0; cut <= body.size(); ++cut) {
+      const auto head = read_bar_matrix_head(std::string_view(body).substr(0, cut), body.size());
+      if (message.data_matrix().empty()) {
+        EXPECT_EQ(head.state, cut < body.size() ? State::incomplete : State::refused) << cut;
+        continue;
+      }
+      if (cut < cells_at) {
+        EXPECT_EQ(head.state, State::incomplete) << cut;
+        continue;
+      }
+      ASSERT_EQ(head.state, State::ready) << cut;
+      EXPECT_EQ(head.cells_at, cells_at);
+      EXPECT_EQ(head.fields.msg_sequence, whole->msg_sequence);
+      EXPECT_EQ(head.fields.trade_time, whole->trade_time);
+      EXPECT_EQ(head.fields.instrument_ids, whole->instrument_ids);
+      EXPECT_EQ(head.fields.cols, whole->cols);
+    }
+  }
+  const std::string cells = hex_bytes("52 08 00 00 00 00 00 00 f0 3f");
+  const std::vector<std::pair<std::string, std::size_t>> refused = {
+      {hex_bytes("42 01 61") + cells + hex_bytes("10 05"), 0},  // a field after the cells
+      {hex_bytes("42 01 61") + cells, 2},                       // cells short of the body's end
+      {hex_bytes("42 01 ff"), 20},                              // a label that is not UTF-8
+      {hex_bytes("42 09 61"), 5},                               // a label beyond the body
+      {hex_bytes("10 01 08 02"), 10},                           // out of number order
+  };
+  for (const auto& [bytes, more] : refused) {
+    EXPECT_EQ(read_bar_matrix_head(bytes, bytes.size() + more).state, State::refused)
+        << bytes.size();
   }
 }
 

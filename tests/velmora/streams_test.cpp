@@ -267,4 +267,60 @@ TEST_F(StreamsTest, ATopicWithoutAGroupFailsAtTheFirstItem) {
   (void)topics_.raw().command({"DEL", topic});
 }
 
+// A matrix whose entry is long enough for its cells to be received straight
+// into the matrix: NaN in every seventh cell.
+BarDataMatrix large(std::int64_t sequence, int rows, int columns) {
+  BarDataMatrix::Matrix cells(rows, columns);
+  for (Eigen::Index i = 0; i < cells.size(); ++i) {
+    cells.data()[i] = i % 7 == 0 ? std::numeric_limits<double>::quiet_NaN() : 0.5 * i - sequence;
+  }
+  Strings ids, cols;
+  for (int i = 0; i < rows; ++i) ids.push_back(std::to_string(600000 + i) + ".XSHG");
+  for (int j = 0; j < columns; ++j) cols.push_back("f" + std::to_string(j));
+  const DateTime time = DateTime::from_parts(2024, 1, 5, 9, 30, 0);
+  return BarDataMatrix(sequence, time, time, ids, cols, cells);
+}
+
+TEST_F(StreamsTest, LargeMatricesReadAsTheMessageFormInEveryPhase) {
+  const std::vector<BarDataMatrix> written = {large(1, 300, 40), sample(2), large(3, 1, 9000),
+                                              large(4, 4000, 3)};
+  for (const BarDataMatrix& m : written) hub_.write_factor_matrix(m);
+  const auto since_2000 = DateTime::from_parts(2000, 1, 1, 0, 0, 0, 0, "UTC");
+  auto read_all = [&](velmora::StreamReader<BarDataMatrix> reader) {
+    for (const BarDataMatrix& m : written) {
+      const auto got = reader.next();
+      ASSERT_TRUE(got.has_value()) << m.msg_sequence;
+      expect_delivered(*got, m);
+    }
+    EXPECT_FALSE(reader.next().has_value());
+  };
+  ASSERT_TRUE(hub_.read_factor_matrix().next().has_value());  // the first left pending
+  read_all(hub_.read_factor_matrix({.block = 200}));          // pending, then new
+  ASSERT_TRUE(hub_.read_factor_matrix({.start_time = since_2000}).next().has_value());
+  // The pending one acknowledged unread, then all of them anew.
+  read_all(hub_.read_factor_matrix({.start_time = since_2000, .block = 200}));
+}
+
+// Long entries that are not what an encoder writes, or whose cells do not fit
+// their labels, are read or refused as the message form reads or refuses them.
+TEST_F(StreamsTest, LargeMatricesInOtherLayoutsReadAsTheMessageForm) {
+  const BarDataMatrix written = large(3, 300, 40);
+  std::string entry = envelope(written.to_proto()) + "\x10\x05";  // msg_sequence 5, at the end
+  topics_.add(RsTopic::factor_5min, entry);
+  auto reader = hub_.read_factor_matrix({.block = 200});
+  const auto matrix = reader.next();
+  ASSERT_TRUE(matrix.has_value());
+  BarDataMatrix expected = written;
+  expected.msg_sequence = 5;
+  expect_delivered(*matrix, expected);
+
+  hub_.delete_factor_matrix();
+  auto short_cells = written.to_proto();
+  short_cells.mutable_data_matrix()->resize(short_cells.data_matrix().size() - 8);
+  const std::string bad = topics_.add(RsTopic::factor_5min, envelope(short_cells));
+  auto refused = hub_.read_factor_matrix({.block = 200});
+  EXPECT_THROW((void)refused.next(), velmora::ValueError);
+  EXPECT_EQ(topics_.pending(RsTopic::factor_5min), Strings{bad});
+}
+
 }  // namespace

@@ -60,7 +60,10 @@ namespace redis_stream {
 // The part of a read that talks to the server, independent of the element type.
 class Cursor {
  public:
-  Cursor(redis::Url url, std::string ident, std::vector<std::string> topics, ReadOptions options);
+  // A `target` sees the long strings of every reply (redis/bulk_target.hpp);
+  // what it took of one reply is dropped before the next is read.
+  Cursor(redis::Url url, std::string ident, std::vector<std::string> topics, ReadOptions options,
+         std::shared_ptr<redis::BulkTarget> target = nullptr);
   ~Cursor();
   Cursor(Cursor&& other) noexcept;
   Cursor& operator=(Cursor&& other) noexcept;
@@ -84,6 +87,9 @@ class Cursor {
 // facade's matrices): the pieces go to the server one after the other, as one
 // "data" field, without being gathered first.
 struct PieceAppender;
+// For the library's own readers that take an entry's long "data" in pieces:
+// the head in the reply, the rest where a BulkTarget put it.
+struct PieceReader;
 
 }  // namespace redis_stream
 
@@ -190,11 +196,13 @@ class RedisStream {
  private:
   struct Connection;
   friend struct redis_stream::PieceAppender;
+  friend struct redis_stream::PieceReader;
 
   void append(std::string_view topic, std::string_view data);
   void append_pieces(std::string_view topic, std::span<const std::string_view> data);
-  [[nodiscard]] redis_stream::Cursor cursor(std::vector<std::string> topics,
-                                            ReadOptions options) const;
+  [[nodiscard]] redis_stream::Cursor cursor(
+      std::vector<std::string> topics, ReadOptions options,
+      std::shared_ptr<redis::BulkTarget> target = nullptr) const;
 
   redis::Url url_;
   std::string ident_;

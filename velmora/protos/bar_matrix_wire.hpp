@@ -39,6 +39,25 @@ struct BarMatrixFields {
 // The fields of `body` when it has the layout above; nothing otherwise.
 [[nodiscard]] std::optional<BarMatrixFields> read_bar_matrix(std::string_view body);
 
+// What the first bytes of a body tell of it, for a reader that wants to place
+// the cells before they arrive.
+struct BarMatrixHead {
+  enum class State {
+    incomplete,  // the bytes end before the cells begin
+    refused,     // no body of that size starting so is read with its cells last
+    ready,       // `fields` (without the cells) and where the cells begin
+  };
+  State state = State::incomplete;
+  BarMatrixFields fields;
+  std::size_t cells_at = 0;  // the cells are the body's bytes from here to its end
+};
+
+// From the first bytes `head` of a body of `body_size` bytes. When ready, every
+// body of that size starting with those bytes reads (read_bar_matrix) as
+// `fields` with the cells from `cells_at` on; bodies without cells, or whose
+// cells are not their last field, are refused.
+[[nodiscard]] BarMatrixHead read_bar_matrix_head(std::string_view head, std::size_t body_size);
+
 // The size of fields 8 and 9 and of the tag and length of field 10, which
 // protobuf leaves out for no cells.
 [[nodiscard]] std::size_t bar_matrix_labels_size(std::span<const std::string> instrument_ids,

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "velmora/core/utf8.hpp"
-#include "velmora/protos/bar_matrix_wire.hpp"
 #include "velmora/protos/client_msg.hpp"
 
 namespace velmora {
@@ -54,29 +53,36 @@ EnvelopePieces matrix_envelope(const BarDataMatrix& matrix) {
   return out;
 }
 
-std::optional<BarDataMatrix> matrix_from_body(std::string_view body) {
-  std::optional<client_msg::BarMatrixFields> fields = client_msg::read_bar_matrix(body);
-  if (!fields) return std::nullopt;
-  const std::size_t rows = fields->instrument_ids.size();
-  const std::size_t columns = fields->cols.size();
+std::optional<BarDataMatrix> matrix_for_fields(const client_msg::BarMatrixFields& fields,
+                                               std::size_t cells_size) {
+  const std::size_t rows = fields.instrument_ids.size();
+  const std::size_t columns = fields.cols.size();
   std::size_t cells = 0;
   std::size_t expected = 0;
   if (__builtin_mul_overflow(rows, columns, &cells) ||
-      __builtin_mul_overflow(cells, sizeof(double), &expected) ||
-      fields->data_matrix.size() != expected) {
+      __builtin_mul_overflow(cells, sizeof(double), &expected) || cells_size != expected) {
     return std::nullopt;
   }
   // The sequence and the times go through `from_proto` itself, so that both
   // roads convert the times alike.
   client_msg::BarMatrix head;
-  head.set_msg_sequence(fields->msg_sequence);
-  head.set_trade_time(fields->trade_time);
-  head.set_last_timestamp(fields->last_timestamp);
+  head.set_msg_sequence(fields.msg_sequence);
+  head.set_trade_time(fields.trade_time);
+  head.set_last_timestamp(fields.last_timestamp);
   BarDataMatrix matrix = BarDataMatrix::from_proto(head);
-  matrix.instrument_ids.assign(fields->instrument_ids.begin(), fields->instrument_ids.end());
-  matrix.cols.assign(fields->cols.begin(), fields->cols.end());
+  matrix.instrument_ids.assign(fields.instrument_ids.begin(), fields.instrument_ids.end());
+  matrix.cols.assign(fields.cols.begin(), fields.cols.end());
   matrix.data_matrix.resize(static_cast<Eigen::Index>(rows), static_cast<Eigen::Index>(columns));
-  if (expected != 0) std::memcpy(matrix.data_matrix.data(), fields->data_matrix.data(), expected);
+  return matrix;
+}
+
+std::optional<BarDataMatrix> matrix_from_body(std::string_view body) {
+  const std::optional<client_msg::BarMatrixFields> fields = client_msg::read_bar_matrix(body);
+  if (!fields) return std::nullopt;
+  std::optional<BarDataMatrix> matrix = matrix_for_fields(*fields, fields->data_matrix.size());
+  if (matrix && !fields->data_matrix.empty()) {
+    std::memcpy(matrix->data_matrix.data(), fields->data_matrix.data(), fields->data_matrix.size());
+  }
   return matrix;
 }
 

@@ -1,4 +1,5 @@
 // Velmora: the matrix and notice streams.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -6,6 +7,7 @@
 #include "velmora/core/errors.hpp"
 #include "velmora/dbo/redis_stream_pieces.hpp"
 #include "velmora/velmora/bar_data_matrix_wire.hpp"
+#include "velmora/velmora/matrix_landing.hpp"
 #include "velmora/velmora/velmora.hpp"
 
 namespace velmora {
@@ -24,6 +26,24 @@ std::optional<BarDataMatrix> decode_matrix(std::string_view data) {
     return BarDataMatrix::from_proto(*matrix);
   }
   return std::nullopt;  // another message class: passed over
+}
+
+// The decoding of matrices, whose cells land in place as they arrive.
+struct MatrixDecode {};
+
+template <class Decode>
+auto open_read(const RedisStream& stream, std::string topic, ReadOptions options, Decode decode) {
+  return stream.read({std::move(topic)}, options, decode);
+}
+
+auto open_read(const RedisStream& stream, std::string topic, ReadOptions options, MatrixDecode) {
+  auto landing = std::make_shared<MatrixLanding>();
+  return redis_stream::PieceReader::read(
+      stream, {std::move(topic)}, options, landing,
+      [landing](std::string_view data) -> std::optional<BarDataMatrix> {
+        if (std::optional<BarDataMatrix> matrix = landing->claim(data)) return matrix;
+        return decode_matrix(data);
+      });
 }
 
 std::optional<nlohmann::ordered_json> decode_notice(std::string_view data) {
@@ -49,21 +69,21 @@ StreamReader<T> Velmora::open_stream(const StreamReadOptions& options, std::stri
                decode]() -> typename StreamReader<T>::Inner {
     RedisStream& stream = redis();
     if (start_time) stream.set_position(topic, position_of(*start_time));
-    return stream.read(
-        {topic}, ReadOptions{.count = 1, .discard_pending = start_time.has_value(), .block = block},
-        decode);
+    return open_read(
+        stream, topic,
+        ReadOptions{.count = 1, .discard_pending = start_time.has_value(), .block = block}, decode);
   };
   return StreamReader<T>(std::move(open));
 }
 
 StreamReader<BarDataMatrix> Velmora::read_indicator_matrix(const StreamReadOptions& options) const {
-  return open_stream<BarDataMatrix>(options, RsTopic::indicator_5min, &decode_matrix);
+  return open_stream<BarDataMatrix>(options, RsTopic::indicator_5min, MatrixDecode{});
 }
 StreamReader<BarDataMatrix> Velmora::read_factor_matrix(const StreamReadOptions& options) const {
-  return open_stream<BarDataMatrix>(options, RsTopic::factor_5min, &decode_matrix);
+  return open_stream<BarDataMatrix>(options, RsTopic::factor_5min, MatrixDecode{});
 }
 StreamReader<BarDataMatrix> Velmora::read_predictor_matrix(const StreamReadOptions& options) const {
-  return open_stream<BarDataMatrix>(options, RsTopic::predictor, &decode_matrix);
+  return open_stream<BarDataMatrix>(options, RsTopic::predictor, MatrixDecode{});
 }
 StreamReader<nlohmann::ordered_json> Velmora::read_sbl_notify(
     const StreamReadOptions& options) const {

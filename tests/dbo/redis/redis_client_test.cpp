@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tests/support/service_env.hpp"
 #include "velmora/core/errors.hpp"
+#include "velmora/dbo/redis/bulk_target.hpp"
 #include "velmora/dbo/redis/client.hpp"
 
 namespace {
@@ -142,6 +144,24 @@ TEST(RedisClient, ErrorReplyKeepsTheConnection) {
   }
   EXPECT_TRUE(client.connected());
   EXPECT_EQ(client.command({"LLEN", key}).view().integer(), 1);
+  (void)client.command({"DEL", key});
+}
+
+// A bulk target that fails leaves its reply half read: the connection goes, and
+// the next command reads its own reply, not the rest of that one.
+TEST(RedisClient, ATargetThatFailsDropsTheConnection) {
+  struct Failing : velmora::redis::BulkTarget {
+    Decision place(std::string_view, std::size_t) override { throw std::runtime_error("no room"); }
+    void forget() noexcept override {}
+  } failing;
+  Client client(parse_url(service_env("REDIS_URL")));
+  const std::string key = unique_key("long");
+  (void)client.command({"SET", key, std::string(300'000, 'v')});
+  client.set_bulk_target(&failing);
+  EXPECT_THROW((void)client.command({"GET", key}), std::runtime_error);
+  EXPECT_FALSE(client.connected());
+  client.set_bulk_target(nullptr);
+  EXPECT_EQ(client.command({"ECHO", "after"}).view().bytes(), "after");
   (void)client.command({"DEL", key});
 }
 

@@ -1,5 +1,5 @@
 // The reply reader against hiredis' reader on the same bytes, whole and cut at
-// every point, and what it refuses.
+// every point, what it refuses, and long strings handed to a target.
 #include <gtest/gtest.h>
 extern "C" {
 #include <hiredis/sds.h>
@@ -8,6 +8,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,9 +86,7 @@ std::vector<std::string> hiredis_replies(const std::string& bytes) {
 
 // Feeds `bytes` in pieces of at most `step` bytes, as a socket would hand them
 // over, and takes every reply that becomes whole.
-std::vector<std::string> our_replies(ReplyReader& reader, const std::string& bytes,
-                                     std::size_t step) {
-  std::vector<std::string> out;
+std::vector<Reply> feed(ReplyReader& reader, const std::string& bytes, std::size_t step) {
   std::vector<Reply> kept;  // earlier replies stay valid while later ones are read
   std::size_t at = 0;
   auto take = [&](std::size_t n) {
@@ -104,7 +103,13 @@ std::vector<std::string> our_replies(ReplyReader& reader, const std::string& byt
     at += n;
     take(n);
   }
-  for (const Reply& reply : kept) out.push_back(describe(reply.view()));
+  return kept;
+}
+
+std::vector<std::string> our_replies(ReplyReader& reader, const std::string& bytes,
+                                     std::size_t step) {
+  std::vector<std::string> out;
+  for (const Reply& reply : feed(reader, bytes, step)) out.push_back(describe(reply.view()));
   return out;
 }
 
@@ -167,6 +172,100 @@ TEST(ReplyReader, RefusesBytesOutsideTheProtocol) {
     // After a reset the reader starts afresh.
     reader.reset();
     EXPECT_EQ(our_replies(reader, "+OK\r\n", 5), std::vector<std::string>{"+OK"});
+  }
+}
+
+// A target that takes every string starting with "take:" once `kept` bytes
+// of it are there, into memory of its own; it declines the others.
+class TakingTarget : public velmora::redis::BulkTarget {
+ public:
+  explicit TakingTarget(std::size_t kept) : kept_(kept) {}
+
+  Decision place(std::string_view head, std::size_t length) override {
+    ++shown_;
+    if (head.size() < 5) return {Decision::Kind::wait};
+    if (head.substr(0, 5) != "take:") return {Decision::Kind::decline};
+    if (head.size() < kept_) return {Decision::Kind::wait};
+    taken_.push_back({head.data(), std::string(length - kept_, '\0')});
+    return {Decision::Kind::take, kept_, taken_.back().rest.data()};
+  }
+  void forget() noexcept override { taken_.clear(); }
+
+  // The whole string the reply shows as `kept`: the kept bytes and the rest.
+  std::string whole(std::string_view kept) const {
+    for (const Taken& taken : taken_) {
+      if (taken.head == kept.data()) return std::string(kept) + taken.rest;
+    }
+    return std::string(kept);
+  }
+
+  std::size_t shown_ = 0;
+
+ private:
+  struct Taken {
+    const char* head;
+    std::string rest;
+  };
+  std::size_t kept_;
+  std::deque<Taken> taken_;  // each one's memory stays put
+};
+
+// The tree as text, with taken strings whole again.
+std::string describe(ReplyView view, const TakingTarget& target) {
+  if (view.kind() == ReplyView::Kind::string) return "$" + target.whole(view.bytes());
+  if (view.kind() != ReplyView::Kind::array) return describe(view);
+  std::string out = "[";
+  for (std::size_t i = 0; i < view.size(); ++i) {
+    out += (i > 0 ? "," : "") + describe(view[i], target);
+  }
+  return out + "]";
+}
+
+std::string patterned(std::string prefix, std::size_t size) {
+  prefix.resize(size);
+  for (std::size_t i = 5; i < size; ++i) prefix[i] = static_cast<char>(i * 131 + 7);
+  return prefix;
+}
+
+// Taken strings reach the target's memory and their kept bytes stay in the
+// reply, whatever the reads' sizes; declined, short and later strings read as
+// without a target.
+TEST(ReplyReader, HandsLongStringsToATarget) {
+  constexpr std::size_t kLong = velmora::redis::BulkTarget::kMinLength;
+  const std::string taken = patterned("take:", 3 * kLong + 11);
+  const std::string declined = patterned("keep:", kLong);
+  const std::string reply = "*5\r\n" + bulk(taken) + bulk("take:short") + bulk(declined) +
+                            bulk(patterned("take:", kLong + 1)) + ":3\r\n" + "+next\r\n";
+  const std::vector<std::string> expected = hiredis_replies(reply);
+  ASSERT_EQ(expected.size(), 2u);
+  for (const std::size_t kept : {std::size_t{5}, std::size_t{1000}, kLong}) {
+    for (std::size_t step : {reply.size(), std::size_t{65536}, std::size_t{4093}, std::size_t{7}}) {
+      TakingTarget target(kept);
+      ReplyReader reader;
+      reader.set_target(&target);
+      const std::vector<Reply> kept_replies = feed(reader, reply, step);
+      std::vector<std::string> got;
+      for (const Reply& whole : kept_replies) got.push_back(describe(whole.view(), target));
+      EXPECT_EQ(got, expected) << "kept " << kept << ", steps of " << step;
+      // The kept bytes alone stand in the reply.
+      ASSERT_EQ(kept_replies.size(), 2u);
+      EXPECT_EQ(kept_replies[0].view()[0].bytes(), std::string_view(taken).substr(0, kept));
+      EXPECT_EQ(kept_replies[0].view()[2].bytes(), declined);
+      EXPECT_GE(target.shown_, 3u);  // the long strings, some more than once
+    }
+  }
+}
+
+// A taken string whose bytes are not followed by CRLF still breaks the protocol.
+TEST(ReplyReader, ATakenStringMustEndInCrlf) {
+  const std::string taken = patterned("take:", velmora::redis::BulkTarget::kMinLength);
+  for (const std::string& bytes :
+       {"$" + std::to_string(taken.size()) + "\r\n" + taken + "xy",
+        "$" + std::to_string(taken.size() - 1) + "\r\n" + taken + "\r\n"}) {
+    TakingTarget target(16);
+    ReplyReader reader;
+    reader.set_target(&target);
+    EXPECT_THROW((void)feed(reader, bytes, bytes.size()), ReplyProtocolError);
   }
 }
 

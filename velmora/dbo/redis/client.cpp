@@ -237,6 +237,11 @@ void Client::disconnect() noexcept {
   if (reader_) reader_->reset();
 }
 
+void Client::set_bulk_target(BulkTarget* target) {
+  if (!reader_) reader_ = std::make_unique<ReplyReader>();
+  reader_->set_target(target);
+}
+
 Reply Client::command(std::initializer_list<std::string_view> argv, Timeout read_timeout) {
   return command(std::span<const std::string_view>(argv.begin(), argv.size()), read_timeout);
 }
@@ -449,6 +454,10 @@ Reply Client::read_reply() {
   } catch (const ReplyProtocolError& error) {
     disconnect();
     throw connection_failed(url_, "reading a reply", error.what());
+  } catch (...) {
+    // A bulk target's failure (or no memory) leaves the reply half read.
+    disconnect();
+    throw;
   }
 }
 

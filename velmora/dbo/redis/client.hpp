@@ -110,6 +110,7 @@ class Reply {
 };
 
 class ReplyReader;
+class BulkTarget;
 
 class Client {
  public:
@@ -139,6 +140,10 @@ class Client {
   void disconnect() noexcept;
 
   [[nodiscard]] const Url& url() const noexcept { return url_; }
+
+  // Long bulk strings of later replies are shown to `target` (bulk_target.hpp),
+  // which must outlive the client or be unset first; null shows none.
+  void set_bulk_target(BulkTarget* target);
 
  private:
   void connect();

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -15,6 +16,8 @@ constexpr std::size_t kInbox = 64 * 1024;
 constexpr std::size_t kBlock = 256 * 1024;
 // Room left after a bulk string's own bytes, for what follows it in the same read.
 constexpr std::size_t kSlack = 64 * 1024;
+// While a target looks at a string's first bytes they come in steps at least this large.
+constexpr std::size_t kShowStep = 64 * 1024;
 
 std::unique_ptr<char[]> allocate(std::size_t size) {
   return std::make_unique_for_overwrite<char[]>(size);
@@ -44,6 +47,8 @@ void ReplyReader::reset() noexcept {
   owned_.clear();
   pos_ = 0;
   bulk_.reset();
+  showing_ = false;
+  placed_.reset();
   nodes_.clear();
   slots_.clear();
   texts_.clear();
@@ -52,6 +57,9 @@ void ReplyReader::reset() noexcept {
 }
 
 std::span<char> ReplyReader::room() {
+  if (placed_ && placed_->done < placed_->size) {
+    return {placed_->rest + placed_->done, placed_->size - placed_->done};
+  }
   if (!inbox_.data) {
     inbox_.data = allocate(kInbox);
     inbox_.capacity = kInbox;
@@ -63,7 +71,11 @@ std::span<char> ReplyReader::room() {
     start_block(bulk_ ? static_cast<std::size_t>(*bulk_) + 2 : 2 * partial);
     block = &owned_.back();
   }
-  return {block->data.get() + block->size, block->capacity - block->size};
+  const std::span<char> room(block->data.get() + block->size, block->capacity - block->size);
+  // The target sees the first bytes before the rest arrive; the steps grow
+  // with what it has seen, so that a long wait costs few reads.
+  if (showing_) return room.first(std::min(room.size(), std::max(kShowStep, block->size - pos_)));
+  return room;
 }
 
 // A new block for at least `need` bytes from pos_ on; the bytes already there
@@ -82,8 +94,12 @@ void ReplyReader::start_block(std::size_t need) {
 }
 
 std::optional<Reply> ReplyReader::received(std::size_t n) {
-  Block& block = owned_.empty() ? inbox_ : owned_.back();
-  block.size += n;
+  if (placed_ && placed_->done < placed_->size) {
+    placed_->done += n;
+  } else {
+    Block& block = owned_.empty() ? inbox_ : owned_.back();
+    block.size += n;
+  }
   if (!parse()) return std::nullopt;
   return finish();
 }
@@ -91,21 +107,49 @@ std::optional<Reply> ReplyReader::received(std::size_t n) {
 bool ReplyReader::parse() {
   for (;;) {
     if (bulk_) {
+      if (showing_ && !show()) return false;
+      std::size_t kept = static_cast<std::size_t>(*bulk_);
+      if (placed_) {
+        if (placed_->done < placed_->size) return false;
+        kept = placed_->kept;
+      }
       const Block& block = owned_.empty() ? inbox_ : owned_.back();
-      const auto length = static_cast<std::size_t>(*bulk_);
-      if (block.size - pos_ < length + 2) return false;
-      const char* end = block.data.get() + pos_ + length;
+      if (block.size - pos_ < kept + 2) return false;
+      const char* end = block.data.get() + pos_ + kept;
       if (end[0] != '\r' || end[1] != '\n') malformed("a bulk string does not end in CRLF");
       const std::size_t index = leaf(REDIS_REPLY_STRING);
-      nodes_[index].len = length;
+      nodes_[index].len = kept;
       texts_.push_back({index, owned_.size(), pos_});
-      pos_ += length + 2;
+      pos_ += kept + 2;
       bulk_.reset();
+      placed_.reset();
     } else if (!parse_item()) {
       return false;
     }
     if (done_) return true;
   }
+}
+
+// Shows the target the bulk string's bytes so far; false while it waits for more.
+bool ReplyReader::show() {
+  Block& block = owned_.back();
+  const auto length = static_cast<std::size_t>(*bulk_);
+  char* string = block.data.get() + pos_;
+  const std::size_t have = std::min(block.size - pos_, length);
+  const BulkTarget::Decision decision = target_->place({string, have}, length);
+  using Kind = BulkTarget::Decision::Kind;
+  if (decision.kind == Kind::wait && have < length) return false;
+  showing_ = false;
+  if (decision.kind != Kind::take) return true;
+  if (decision.kept > have) throw std::logic_error("a bulk target kept bytes it was not shown");
+  // What arrived past the kept bytes goes to the target; what followed the
+  // string in the same read moves up behind the kept bytes.
+  const std::size_t after = block.size - pos_ - have;
+  std::memcpy(decision.rest, string + decision.kept, have - decision.kept);
+  std::memmove(string + decision.kept, string + have, after);
+  block.size = pos_ + decision.kept + after;
+  placed_ = Placed{decision.rest, length - decision.kept, have - decision.kept, decision.kept};
+  return true;
 }
 
 // One item from its header line; false when the line is not whole yet.
@@ -153,9 +197,13 @@ bool ReplyReader::parse_item() {
         malformed("a bulk length out of range");
       }
       bulk_ = length;
+      showing_ = target_ != nullptr && static_cast<std::size_t>(length) >= BulkTarget::kMinLength;
       // Room for all of the string where it will stay, before its bytes arrive.
+      // A string the target sees starts a block of its own: the inbox's bytes
+      // move when the reply is made, and the target knows the string by its place.
       const Block& current = owned_.empty() ? inbox_ : owned_.back();
-      if (current.capacity - pos_ < static_cast<std::size_t>(length) + 2) {
+      if (current.capacity - pos_ < static_cast<std::size_t>(length) + 2 ||
+          (showing_ && owned_.empty())) {
         start_block(static_cast<std::size_t>(length) + 2);
       }
       return true;

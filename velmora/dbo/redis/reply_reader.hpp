@@ -11,7 +11,9 @@
 //     if (std::optional<Reply> reply = reader.received(n)) return *reply;
 //   }
 //
-// Bytes after a whole reply are kept for the next one. Not synchronised.
+// Bytes after a whole reply are kept for the next one. With a BulkTarget set,
+// long bulk strings may land in the target's memory instead (bulk_target.hpp).
+// Not synchronised.
 #pragma once
 
 // sds.h of hiredis 0.14 declares its functions without C linkage, and
@@ -28,6 +30,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "velmora/dbo/redis/bulk_target.hpp"
 #include "velmora/dbo/redis/client.hpp"
 #include "velmora/dbo/redis/errors.hpp"
 
@@ -59,6 +62,8 @@ class ReplyReader {
   [[nodiscard]] std::optional<Reply> received(std::size_t n);
   // Forgets a partial reply and any bytes kept.
   void reset() noexcept;
+  // Shows long bulk strings to `target` from the next one on; null shows none.
+  void set_target(BulkTarget* target) noexcept { target_ = target; }
 
  private:
   struct Block {
@@ -79,8 +84,17 @@ class ReplyReader {
     std::size_t offset;
   };
 
+  // The rest of a bulk string that goes to the target's memory.
+  struct Placed {
+    char* rest;
+    std::size_t size;
+    std::size_t done;
+    std::size_t kept;  // the string's bytes that stay in the block
+  };
+
   bool parse();
   bool parse_item();
+  bool show();
   std::size_t add_node(int type);
   std::size_t leaf(int type);
   void placed();
@@ -91,6 +105,9 @@ class ReplyReader {
   std::vector<Block> owned_;       // further blocks of the reply being read
   std::size_t pos_ = 0;            // parse position in the current block
   std::optional<long long> bulk_;  // length of a bulk string whose header was read
+  BulkTarget* target_ = nullptr;
+  bool showing_ = false;  // the target has yet to decide on that string
+  std::optional<Placed> placed_;
 
   std::vector<::redisReply> nodes_;  // in the order they arrive; nodes_[0] is the root
   std::vector<std::size_t> slots_;   // element node indices of every array, in runs

@@ -6,6 +6,7 @@
 
 #include "velmora/core/errors.hpp"
 #include "velmora/core/text.hpp"
+#include "velmora/dbo/redis/bulk_target.hpp"
 #include "velmora/dbo/redis/client.hpp"
 #include "velmora/protos/client_msg.hpp"
 #include "velmora/utils/logger.hpp"
@@ -46,8 +47,9 @@ struct Cursor::State {
   };
 
   State(redis::Url url, std::string ident_text, std::vector<std::string> topics,
-        ReadOptions read_options)
-      : client(std::move(url)),
+        ReadOptions read_options, std::shared_ptr<redis::BulkTarget> bulk_target)
+      : target(std::move(bulk_target)),
+        client(std::move(url)),
         ident(std::move(ident_text)),
         options(read_options),
         count_text(std::to_string(read_options.count)),
@@ -65,6 +67,7 @@ struct Cursor::State {
     }
     pending_request.insert(pending_request.end(), keys.size(), "0");
     live_request.insert(live_request.end(), keys.size(), ">");
+    client.set_bulk_target(target.get());
     if (options.block > 0) {
       live_timeout = std::chrono::milliseconds(options.block) + kBlockMargin;
     } else if (options.block < 0) {
@@ -81,9 +84,11 @@ struct Cursor::State {
   void release_batch() noexcept {
     entries.clear();
     batch = redis::Reply();
+    if (target) target->forget();
   }
   void end() noexcept;
 
+  std::shared_ptr<redis::BulkTarget> target;  // outlives the client that shows it strings
   redis::Client client;
   std::string ident;
   std::vector<std::string> keys;  // distinct, in first-seen order
@@ -209,9 +214,9 @@ std::optional<std::string_view> Cursor::State::advance() {
 }
 
 Cursor::Cursor(redis::Url url, std::string ident, std::vector<std::string> topics,
-               ReadOptions options)
-    : state_(
-          std::make_unique<State>(std::move(url), std::move(ident), std::move(topics), options)) {}
+               ReadOptions options, std::shared_ptr<redis::BulkTarget> target)
+    : state_(std::make_unique<State>(std::move(url), std::move(ident), std::move(topics), options,
+                                     std::move(target))) {}
 
 Cursor::~Cursor() = default;
 Cursor::Cursor(Cursor&& other) noexcept = default;
@@ -347,9 +352,9 @@ void RedisStream::delete_(std::string_view topic) {
   throw RuntimeError("stream " + std::string(topic) + " kept changing while it was being deleted");
 }
 
-redis_stream::Cursor RedisStream::cursor(std::vector<std::string> topics,
-                                         ReadOptions options) const {
-  return redis_stream::Cursor(url_, ident_, std::move(topics), options);
+redis_stream::Cursor RedisStream::cursor(std::vector<std::string> topics, ReadOptions options,
+                                         std::shared_ptr<redis::BulkTarget> target) const {
+  return redis_stream::Cursor(url_, ident_, std::move(topics), options, std::move(target));
 }
 
 ReadRange<RedisStream::MessagePtr> RedisStream::read(std::vector<std::string> topics,
