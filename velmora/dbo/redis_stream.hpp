@@ -48,6 +48,10 @@
 
 namespace velmora {
 
+namespace redis {
+class BulkTarget;
+}
+
 // How `RedisStream::read` reads.
 struct ReadOptions {
   int count = 1;                 // the most entries one request takes from each stream
