@@ -11,10 +11,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <span>
-#include <string_view>
 
 #include "biz/msg/common.pb.h"
 #include "biz/msg/management.pb.h"
@@ -54,24 +51,10 @@ extern const protos::TypeRegistry MSG_TYPE_MAP;
 
 using protos::serialize;
 
-// The decoding operations over `MSG_TYPE_MAP` (see protos::MessageFamily).
-//
-// A new message of the class registered for `message_type`, parsed from the bare
-// body `raw_message`.
-[[nodiscard]] inline std::unique_ptr<google::protobuf::Message> parse_proto_message(
-    std::int64_t message_type, std::string_view raw_message) {
-  return protos::MessageFamily<MSG_TYPE_MAP>::parse_proto_message(message_type, raw_message);
-}
-
-// Decodes a whole envelope by its header's code, or, given `message_type`, the
-// whole of `raw_response` as a body of that type.
-[[nodiscard]] inline std::unique_ptr<google::protobuf::Message> deserialize(
-    std::string_view raw_response) {
-  return protos::MessageFamily<MSG_TYPE_MAP>::deserialize(raw_response);
-}
-[[nodiscard]] inline std::unique_ptr<google::protobuf::Message> deserialize(
-    std::string_view raw_response, std::optional<std::int64_t> message_type) {
-  return protos::MessageFamily<MSG_TYPE_MAP>::deserialize(raw_response, message_type);
-}
+// The decoding operations over `MSG_TYPE_MAP` (see message_family.hpp):
+// `parse_proto_message(message_type, raw_message)` and
+// `deserialize(raw_response)` / `deserialize(raw_response, message_type)`.
+inline constexpr protos::ParseProtoMessage<MSG_TYPE_MAP> parse_proto_message{};
+inline constexpr protos::Deserialize<MSG_TYPE_MAP> deserialize{};
 
 }  // namespace velmora::node_msg
