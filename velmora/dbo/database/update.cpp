@@ -53,18 +53,15 @@ bool Database::update_many(std::string_view table_name, const std::vector<Row>& 
   const dbo::Dialect& dia = dialect();
   detail::refuse_nul_rows(dia, table, rows);
   const auto start = std::chrono::steady_clock::now();
-  const std::size_t chunks = (rows.size() + size - 1) / size;
   {
     ConnectionScope scope = _get_connection();
-    std::size_t number = 0;
-    for (const std::span<const Row> chunk : _chunked(rows, static_cast<std::int64_t>(size))) {
-      logger.trace("Processing chunk {}/{} ({} rows)...", ++number, chunks, chunk.size());
+    detail::for_each_chunk(rows, size, [&](std::span<const Row> chunk) {
       for (const Row& row : chunk) {
         detail::ValueBinder binder(dia, table);
         const SqlText sql = update_statement(dia, table, row, keys, binder);
         if (!sql.empty()) (void)detail::run(*scope, sql);
       }
-    }
+    });
   }
   logger.trace("Updated {} rows. Elapsed time: {} seconds", rows.size(),
                format_elapsed(detail::seconds_since(start)));

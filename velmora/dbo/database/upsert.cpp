@@ -178,12 +178,9 @@ std::int64_t Database::upsert_many(std::string_view table_name, const std::vecto
           ? conflict_clause(dia, keys, columns)
           : std::string();
   const auto start = std::chrono::steady_clock::now();
-  const std::size_t chunks = (data.size() + size - 1) / size;
   {
     ConnectionScope scope = _get_connection();
-    std::size_t number = 0;
-    for (const std::span<const Row> chunk : _chunked(data, static_cast<std::int64_t>(size))) {
-      logger.trace("Processing chunk {}/{} ({} rows)...", ++number, chunks, chunk.size());
+    detail::for_each_chunk(data, size, [&](std::span<const Row> chunk) {
       detail::ValueBinder binder(dia, table);
       switch (form) {
         case UpsertForm::OnConflict: {
@@ -238,7 +235,7 @@ std::int64_t Database::upsert_many(std::string_view table_name, const std::vecto
           }
           break;
       }
-    }
+    });
   }
   logger.trace("Processed {} rows. Elapsed time: {} seconds", data.size(),
                format_elapsed(detail::seconds_since(start)));
