@@ -160,6 +160,13 @@ class InsertBuilder {
                                     const Row& row, const std::vector<std::string>& keys,
                                     ValueBinder& binder);
 
+// UPDATE table SET each of the row's columns that is a column of the table
+// and not a key, in row order, = its value, WHERE `condition`; empty when the
+// row has no such column.
+[[nodiscard]] SqlText update_statement(const dbo::Dialect& dialect, const TableDefinition& table,
+                                       const Row& row, const std::vector<std::string>& keys,
+                                       const SqlText& condition, ValueBinder& binder);
+
 [[nodiscard]] bool is_key(const std::vector<std::string>& keys, std::string_view name) noexcept;
 
 // KeyError naming the first key that is not a column of the table.

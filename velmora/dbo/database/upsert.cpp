@@ -90,18 +90,8 @@ bool Database::_generic_upsert(dbo::Connection* conn, const TableDefinition& tab
   lookup += condition;
   lookup += " LIMIT 1";
   if (!detail::run(*conn, lookup).records.empty()) {
-    SqlText sql("UPDATE " + detail::qualified_name(dia, table) + " SET ");
-    bool any = false;
-    for (const auto& [name, value] : data) {
-      if (detail::is_key(keys, name) || !table.has_column(name)) continue;
-      sql += any ? ", " : "";
-      sql += dia.quote_identifier(name) + " = ";
-      sql.bind_ref(binder(name, value));
-      any = true;
-    }
-    if (!any) return true;
-    sql += " WHERE ";
-    sql += condition;
+    const SqlText sql = detail::update_statement(dia, table, data, keys, condition, binder);
+    if (sql.empty()) return true;
     logger.trace(sql.render(dia));
     (void)detail::run(*conn, sql);
     return true;
