@@ -20,12 +20,6 @@ Table FactorDataCache::get_data_matrix(const DateTime& trade_time,
   return f64_to_f32(velmora.get_factor_matrix(trade_time, factors, instrument_ids).to_df());
 }
 
-Table FactorDataCache::read_factor_from_cache(const DateTime& trade_time,
-                                              const std::vector<std::string>& factors,
-                                              const std::vector<std::string>& instrument_ids) {
-  return read_from_cache(trade_time, factors, instrument_ids);
-}
-
 RiskFactorDataCache::RiskFactorDataCache(Velmora& facade, std::string risk_version,
                                          const std::string& data_path, std::string file_prefix,
                                          bool update)
@@ -54,23 +48,15 @@ Table ReturnDataCache::get_data_matrix(const DateTime& trade_time,
   return f64_to_f32(velmora.get_return_matrix(trade_time, factors, instrument_ids).to_df());
 }
 
-Table ReturnDataCache::read_return_from_cache(const DateTime& trade_time,
-                                              const std::vector<std::string>& factors,
-                                              const std::vector<std::string>& instrument_ids,
-                                              const std::string& adj_method) {
-  return read_from_cache(trade_time, factors, instrument_ids, {{"adj_method", adj_method}});
-}
-
-Table HFTFactorDataCache::read_factor_from_cache(const DateTime& trade_time,
-                                                 const std::vector<std::string>& factors,
-                                                 const std::vector<std::string>& instrument_ids) {
+Table detail::FactorCacheBase::read_factor_from_cache(
+    const DateTime& trade_time, const std::vector<std::string>& factors,
+    const std::vector<std::string>& instrument_ids) {
   return read_from_cache(trade_time, factors, instrument_ids);
 }
 
-Table HFTReturnDataCache::read_return_from_cache(const DateTime& trade_time,
-                                                 const std::vector<std::string>& factors,
-                                                 const std::vector<std::string>& instrument_ids,
-                                                 const std::string& adj_method) {
+Table detail::ReturnCacheBase::read_return_from_cache(
+    const DateTime& trade_time, const std::vector<std::string>& factors,
+    const std::vector<std::string>& instrument_ids, const std::string& adj_method) {
   return read_from_cache(trade_time, factors, instrument_ids, {{"adj_method", adj_method}});
 }
 

@@ -10,17 +10,39 @@
 
 namespace velmora {
 
-class FactorDataCache : public DataCache {
+namespace detail {
+
+// The factor caches' read by their own name: `read_from_cache` with no extra
+// arguments. Whether a miss is fetched is the deriving cache's choice.
+class FactorCacheBase : public DataCache {
  public:
   using DataCache::DataCache;
+  [[nodiscard]] Table read_factor_from_cache(const DateTime& trade_time,
+                                             const std::vector<std::string>& factors,
+                                             const std::vector<std::string>& instrument_ids);
+};
+
+// The return caches' read by their own name: `adj_method` travels to the fetch
+// as the one extra argument.
+class ReturnCacheBase : public DataCache {
+ public:
+  using DataCache::DataCache;
+  [[nodiscard]] Table read_return_from_cache(const DateTime& trade_time,
+                                             const std::vector<std::string>& factors,
+                                             const std::vector<std::string>& instrument_ids,
+                                             const std::string& adj_method = "forward");
+};
+
+}  // namespace detail
+
+class FactorDataCache : public detail::FactorCacheBase {
+ public:
+  using FactorCacheBase::FactorCacheBase;
   // The facade's factor matrix as a table, float64 narrowed; extras dropped.
   [[nodiscard]] Table get_data_matrix(const DateTime& trade_time,
                                       const std::vector<std::string>& factors,
                                       const std::vector<std::string>& instrument_ids,
                                       const Kwargs& extra) override;
-  [[nodiscard]] Table read_factor_from_cache(const DateTime& trade_time,
-                                             const std::vector<std::string>& factors,
-                                             const std::vector<std::string>& instrument_ids);
 };
 
 // Lives in data_path/version; never cache-only.
@@ -39,37 +61,25 @@ class RiskFactorDataCache : public DataCache {
   std::string version;
 };
 
-class ReturnDataCache : public DataCache {
+class ReturnDataCache : public detail::ReturnCacheBase {
  public:
-  using DataCache::DataCache;
+  using ReturnCacheBase::ReturnCacheBase;
   // The facade's return matrix with its default adjustment; extras dropped.
   [[nodiscard]] Table get_data_matrix(const DateTime& trade_time,
                                       const std::vector<std::string>& factors,
                                       const std::vector<std::string>& instrument_ids,
                                       const Kwargs& extra) override;
-  // `adj_method` travels to the fetch as the one extra argument.
-  [[nodiscard]] Table read_return_from_cache(const DateTime& trade_time,
-                                             const std::vector<std::string>& factors,
-                                             const std::vector<std::string>& instrument_ids,
-                                             const std::string& adj_method = "forward");
 };
 
 // Serves existing files only: a read that would fetch raises NotImplementedError.
-class HFTFactorDataCache : public DataCache {
+class HFTFactorDataCache : public detail::FactorCacheBase {
  public:
-  using DataCache::DataCache;
-  [[nodiscard]] Table read_factor_from_cache(const DateTime& trade_time,
-                                             const std::vector<std::string>& factors,
-                                             const std::vector<std::string>& instrument_ids);
+  using FactorCacheBase::FactorCacheBase;
 };
 
-class HFTReturnDataCache : public DataCache {
+class HFTReturnDataCache : public detail::ReturnCacheBase {
  public:
-  using DataCache::DataCache;
-  [[nodiscard]] Table read_return_from_cache(const DateTime& trade_time,
-                                             const std::vector<std::string>& factors,
-                                             const std::vector<std::string>& instrument_ids,
-                                             const std::string& adj_method = "forward");
+  using ReturnCacheBase::ReturnCacheBase;
 };
 
 }  // namespace velmora

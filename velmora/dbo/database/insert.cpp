@@ -121,14 +121,11 @@ bool Database::insert_many_ignore(std::string_view table_name, const std::vector
     throw ValueError("insert_many_ignore needs key columns to look rows up by");
   }
   const auto start = std::chrono::steady_clock::now();
-  const std::size_t chunks = (data.size() + size - 1) / size;
   const std::string conflict =
       form == IgnoreForm::OnConflict ? on_conflict_do_nothing(dia, keys) : "";
   {
     ConnectionScope scope = _get_connection();
-    std::size_t number = 0;
-    for (const std::span<const Row> chunk : _chunked(data, static_cast<std::int64_t>(size))) {
-      logger.trace("Processing chunk {}/{} ({} rows)...", ++number, chunks, chunk.size());
+    detail::for_each_chunk(data, size, [&](std::span<const Row> chunk) {
       detail::ValueBinder binder(dia, table);
       if (form != IgnoreForm::LookUp) {
         const detail::InsertBuilder builder(dia, table, dia.ignore_verb(), chunk);
@@ -138,14 +135,14 @@ bool Database::insert_many_ignore(std::string_view table_name, const std::vector
                                  sql += conflict;
                                  return sql;
                                });
-        continue;
+        return;
       }
       for (const Row& row : chunk) {
         if (stored(*scope, dia, table, row, keys, binder)) continue;
         const detail::InsertBuilder builder(dia, table, "INSERT", std::span<const Row>(&row, 1));
         (void)detail::run(*scope, builder.build(0, 1, binder));
       }
-    }
+    });
   }
   logger.trace("Processed {} rows. Elapsed time: {} seconds", data.size(),
                format_elapsed(detail::seconds_since(start)));

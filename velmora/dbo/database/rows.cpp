@@ -130,6 +130,24 @@ SqlText key_condition(const dbo::Dialect& dialect, const TableDefinition& table,
   return sql;
 }
 
+SqlText update_statement(const dbo::Dialect& dialect, const TableDefinition& table, const Row& row,
+                         const std::vector<std::string>& keys, const SqlText& condition,
+                         ValueBinder& binder) {
+  SqlText sql("UPDATE " + qualified_name(dialect, table) + " SET ");
+  bool any = false;
+  for (const auto& [name, value] : row) {
+    if (is_key(keys, name) || !table.has_column(name)) continue;
+    if (any) sql += ", ";
+    sql += dialect.quote_identifier(name) + " = ";
+    sql.bind_ref(binder(name, value));
+    any = true;
+  }
+  if (!any) return SqlText();
+  sql += " WHERE ";
+  sql += condition;
+  return sql;
+}
+
 std::string select_all(const dbo::Dialect& dialect, const TableDefinition& table) {
   std::string sql = "SELECT ";
   for (std::size_t i = 0; i < table.columns.size(); ++i) {

@@ -111,6 +111,12 @@ std::int64_t run_rows(dbo::Connection& conn, std::size_t rows, std::size_t per_r
 // Runs several statements all-or-nothing on `conn`: in a transaction unless one is open.
 void all_or_nothing(dbo::Connection& conn, const std::function<void()>& body);
 
+// Hands the chunks of `rows` (`size` rows each, the last one possibly
+// shorter) to `body` in order, each announced first at TRACE as
+// "Processing chunk {i}/{total} ({n} rows)...", {i} counted from 1.
+void for_each_chunk(std::span<const Row> rows, std::size_t size,
+                    const std::function<void(std::span<const Row>)>& body);
+
 // Wall-clock seconds since `start`, for the elapsed-time log lines.
 [[nodiscard]] double seconds_since(std::chrono::steady_clock::time_point start) noexcept;
 
@@ -153,6 +159,13 @@ class InsertBuilder {
 [[nodiscard]] SqlText key_condition(const dbo::Dialect& dialect, const TableDefinition& table,
                                     const Row& row, const std::vector<std::string>& keys,
                                     ValueBinder& binder);
+
+// UPDATE table SET each of the row's columns that is a column of the table
+// and not a key, in row order, = its value, WHERE `condition`; empty when the
+// row has no such column.
+[[nodiscard]] SqlText update_statement(const dbo::Dialect& dialect, const TableDefinition& table,
+                                       const Row& row, const std::vector<std::string>& keys,
+                                       const SqlText& condition, ValueBinder& binder);
 
 [[nodiscard]] bool is_key(const std::vector<std::string>& keys, std::string_view name) noexcept;
 

@@ -1,9 +1,12 @@
 // Running built statements: one at a time, several all-or-nothing, and
-// multi-row statements cut to the server's bound-value limit.
+// multi-row statements cut to the server's bound-value limit; walking the
+// chunks of the bulk writers.
 #include <algorithm>
 
 #include "velmora/core/errors.hpp"
+#include "velmora/dbo/database.hpp"
 #include "velmora/dbo/database/rows.hpp"
+#include "velmora/utils/logger.hpp"
 
 namespace velmora::detail {
 
@@ -58,6 +61,16 @@ std::int64_t run_rows(dbo::Connection& conn, std::size_t rows, std::size_t per_r
     }
   });
   return total;
+}
+
+void for_each_chunk(std::span<const Row> rows, std::size_t size,
+                    const std::function<void(std::span<const Row>)>& body) {
+  const std::size_t chunks = (rows.size() + size - 1) / size;
+  std::size_t number = 0;
+  for (const std::span<const Row> chunk : Chunked(rows, static_cast<std::int64_t>(size))) {
+    logger.trace("Processing chunk {}/{} ({} rows)...", ++number, chunks, chunk.size());
+    body(chunk);
+  }
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) noexcept {

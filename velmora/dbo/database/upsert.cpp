@@ -90,18 +90,8 @@ bool Database::_generic_upsert(dbo::Connection* conn, const TableDefinition& tab
   lookup += condition;
   lookup += " LIMIT 1";
   if (!detail::run(*conn, lookup).records.empty()) {
-    SqlText sql("UPDATE " + detail::qualified_name(dia, table) + " SET ");
-    bool any = false;
-    for (const auto& [name, value] : data) {
-      if (detail::is_key(keys, name) || !table.has_column(name)) continue;
-      sql += any ? ", " : "";
-      sql += dia.quote_identifier(name) + " = ";
-      sql.bind_ref(binder(name, value));
-      any = true;
-    }
-    if (!any) return true;
-    sql += " WHERE ";
-    sql += condition;
+    const SqlText sql = detail::update_statement(dia, table, data, keys, condition, binder);
+    if (sql.empty()) return true;
     logger.trace(sql.render(dia));
     (void)detail::run(*conn, sql);
     return true;
@@ -178,12 +168,9 @@ std::int64_t Database::upsert_many(std::string_view table_name, const std::vecto
           ? conflict_clause(dia, keys, columns)
           : std::string();
   const auto start = std::chrono::steady_clock::now();
-  const std::size_t chunks = (data.size() + size - 1) / size;
   {
     ConnectionScope scope = _get_connection();
-    std::size_t number = 0;
-    for (const std::span<const Row> chunk : _chunked(data, static_cast<std::int64_t>(size))) {
-      logger.trace("Processing chunk {}/{} ({} rows)...", ++number, chunks, chunk.size());
+    detail::for_each_chunk(data, size, [&](std::span<const Row> chunk) {
       detail::ValueBinder binder(dia, table);
       switch (form) {
         case UpsertForm::OnConflict: {
@@ -238,7 +225,7 @@ std::int64_t Database::upsert_many(std::string_view table_name, const std::vecto
           }
           break;
       }
-    }
+    });
   }
   logger.trace("Processed {} rows. Elapsed time: {} seconds", data.size(),
                format_elapsed(detail::seconds_since(start)));
