@@ -475,6 +475,21 @@ TEST(DataCacheRead, AnInstrumentAskedTwiceIsFetchedAndStoredOnce) {
   EXPECT_EQ(stored_instruments(cache), (Strings{"A", "B"}));
 }
 
+TEST(DataCacheRead, RepeatedInstrumentsOnAHitAreServedAndFetchedOnce) {
+  Fixture fx;
+  fx.store(file_table({"A", "B"}, {"f1"}));
+  fx.facade.values = {{"C", {{"f1", 7}}}};
+  FactorDataCache cache(fx.facade, fx.path(), "factors", true);
+  const Table hit = cache.read_factor_from_cache(kTime, {"f1"}, {"B", "A", "B", "A"});
+  EXPECT_TRUE(fx.facade.calls.empty());
+  EXPECT_EQ(texts(hit.column("instrument_id")), (Strings{"A", "B"}));
+  const Table got = cache.read_factor_from_cache(kTime, {"f1"}, {"C", "A", "C"});
+  ASSERT_EQ(fx.facade.calls.size(), 1u);
+  EXPECT_EQ(fx.facade.calls[0].instrument_ids, Strings{"C"});
+  EXPECT_EQ(texts(got.column("instrument_id")), (Strings{"A", "C"}));
+  EXPECT_EQ(stored_instruments(cache), (Strings{"A", "B", "C"}));
+}
+
 TEST(DataCacheRead, AMalformedRecordRaisesOurOwnErrors) {
   Fixture fx;
   fx.store(file_table({"A"}, {"f1"}));
