@@ -9,7 +9,9 @@
 //                                (goal <= 1.3)
 //
 // DuckDB's side is a database of its own, through the C API, its result
-// materialised and freed inside the clock as the cache's Table is.
+// materialised and freed inside the clock as the cache's Table is. Beside the
+// ratios, frame::read_parquet of the same columns splits each one into the
+// data read the hit is built on and the cache's own work around it.
 //
 // Each iteration reads every file once, in turn. Nothing is fetched on a hit,
 // so the facade is a Velmora over an empty Setting. VELMORA_BENCH_CACHE_FILES
@@ -157,6 +159,25 @@ void duckdb_read_whole_limit(benchmark::State& state) {
   }
 }
 
+// The Parquet read the hit is built on, of the columns the cache reads.
+void frame_read_projected(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    for (const std::string& path : f.paths) {
+      benchmark::DoNotOptimize(velmora::frame::read_parquet(path, f.projected_columns).num_rows());
+    }
+  }
+}
+
+void frame_read_whole(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    for (const std::string& path : f.paths) {
+      benchmark::DoNotOptimize(velmora::frame::read_parquet(path).num_rows());
+    }
+  }
+}
+
 // The column names the hit path reads before its data, by themselves.
 void column_name_reads(benchmark::State& state) {
   Fixture& f = fixture();
@@ -174,6 +195,8 @@ BENCHMARK(cache_read_projected)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(duckdb_read_projected_limit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(cache_read_whole)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(duckdb_read_whole_limit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(frame_read_projected)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(frame_read_whole)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   const Fixture& f = fixture();
@@ -185,6 +208,20 @@ int main(int argc, char** argv) {
                               "cache_read_projected", "duckdb_read_projected_limit", 1.3);
   velmora::bench::print_ratio(times, "read_factor_from_cache, whole file vs DuckDB read_parquet",
                               "cache_read_whole", "duckdb_read_whole_limit", 1.3);
+  // Where each ratio's time goes: the Parquet read under the hit, and the cache around it.
+  const char* const split[][3] = {
+      {"  of which frame::read_parquet, 20 factors vs DuckDB", "frame_read_projected",
+       "duckdb_read_projected_limit"},
+      {"  of which frame::read_parquet, whole file vs DuckDB", "frame_read_whole",
+       "duckdb_read_whole_limit"},
+      {"  the cache around it, 20 factors (hit / frame read)", "cache_read_projected",
+       "frame_read_projected"},
+      {"  the cache around it, whole file (hit / frame read)", "cache_read_whole",
+       "frame_read_whole"},
+  };
+  for (const auto& [what, ours, limit] : split) {
+    velmora::bench::print_ratio(times, what, ours, limit, 0);
+  }
   velmora::bench::print_ratio(times, "column names alone vs DuckDB read_parquet of 20 factors",
                               "column_name_reads", "duckdb_read_projected_limit", 0);
   return 0;
