@@ -259,15 +259,22 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
   const bool all_there = std::all_of(requested.begin(), requested.end(),
                                      [&](const auto& name) { return stored_set.contains(name); });
   // The columns the caller sees: a projection when every requested column is
-  // stored, else the whole file. A cache that may write reads the whole file
-  // anyway, so a record or file it writes keeps every stored column.
+  // stored, else the whole file.
   std::vector<std::string> visible = all_there ? requested : stored;
-  const bool whole = update_cache || !all_there;
+  bool whole = !all_there;
   Table table = f64_to_f32(whole ? frame::read_parquet(path) : frame::read_parquet(path, visible));
+  // A record or file that this cache writes keeps every stored column: before
+  // it builds one, a projection gives way to the whole file. A hit writes nothing.
+  const auto read_whole = [&] {
+    if (whole || !update_cache) return;
+    table = f64_to_f32(frame::read_parquet(path));
+    whole = true;
+  };
 
   std::optional<detail::RecordLists> record = detail::read_record_lists(meta_db, path);
   if (!record) {
     logger.debug("Update meta info");
+    read_whole();
     update_datacache(path, table, {UpdateLevel::META});
     record = detail::read_record_lists(meta_db, path);
     if (!record) {
@@ -282,6 +289,7 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
   const std::vector<std::string> missing_instruments =
       missing_from(instrument_ids, instrument_list);
 
+  if (!cache_only && (!missing_instruments.empty() || !missing_factors.empty())) read_whole();
   std::unordered_set<std::string> visible_set(visible.begin(), visible.end());
   if (!missing_instruments.empty()) {
     const std::string list = format_list(missing_instruments);
