@@ -9,6 +9,7 @@
 #include "velmora/core/frame.hpp"
 #include "velmora/core/text.hpp"
 #include "velmora/datacache/data_cache.hpp"
+#include "velmora/datacache/name_set.hpp"
 #include "velmora/datacache/record_lists.hpp"
 #include "velmora/utils/logger.hpp"
 
@@ -22,7 +23,7 @@ std::vector<std::string> missing_from(const std::vector<std::string>& wanted,
   // Asking for what the file holds, in its order, is the common case.
   if (have.size() >= wanted.size() && std::equal(wanted.begin(), wanted.end(), have.begin()))
     return {};
-  const std::unordered_set<std::string_view> present(have.begin(), have.end());
+  const detail::NameSet present(have);
   std::vector<std::string> missing;
   std::unordered_set<std::string_view> listed;
   for (const auto& w : wanted) {
@@ -204,7 +205,7 @@ Table result_rows(Table table, const std::vector<std::string>& instrument_ids,
       }
     }
   }
-  const std::unordered_set<std::string_view> wanted(instrument_ids.begin(), instrument_ids.end());
+  const detail::NameSet wanted(instrument_ids);
   if (table.num_columns() > 0) {
     const Column& ids = table.column("instrument_id");
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -255,7 +256,7 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
     requested = {"instrument_id", "trade_time"};
     requested.insert(requested.end(), factors.begin(), factors.end());
   }
-  const std::unordered_set<std::string_view> stored_set(stored.begin(), stored.end());
+  const detail::NameSet stored_set(stored);
   const bool all_there = std::all_of(requested.begin(), requested.end(),
                                      [&](const auto& name) { return stored_set.contains(name); });
   // The columns the caller sees: a projection when every requested column is
@@ -289,8 +290,12 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
   const std::vector<std::string> missing_instruments =
       missing_from(instrument_ids, instrument_list);
 
-  if (!cache_only && (!missing_instruments.empty() || !missing_factors.empty())) read_whole();
-  std::unordered_set<std::string> visible_set(visible.begin(), visible.end());
+  // The merges below take the whole file and the names the caller sees.
+  std::unordered_set<std::string> visible_set;
+  if (!cache_only && (!missing_instruments.empty() || !missing_factors.empty())) {
+    read_whole();
+    visible_set = {visible.begin(), visible.end()};
+  }
   if (!missing_instruments.empty()) {
     const std::string list = format_list(missing_instruments);
     if (cache_only) {
