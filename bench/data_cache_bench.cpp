@@ -7,9 +7,13 @@
 //                                trade_time and those 20 columns (goal <= 1.3)
 //     whole: every column    vs  DuckDB's own read_parquet of the whole file
 //                                (goal <= 1.3)
+//   and, by itself, the 20 factors with the instruments asked in reverse order,
+//   which the filters cannot take as the file's own order.
 //
 // DuckDB's side is a database of its own, through the C API, its result
-// materialised and freed inside the clock as the cache's Table is.
+// materialised and freed inside the clock as the cache's Table is. Beside the
+// ratios, frame::read_parquet of the same columns splits each one into the
+// data read the hit is built on and the cache's own work around it.
 //
 // Each iteration reads every file once, in turn. Nothing is fetched on a hit,
 // so the facade is a Velmora over an empty Setting. VELMORA_BENCH_CACHE_FILES
@@ -76,6 +80,7 @@ struct Fixture {
     for (std::size_t i = 0; i < kInstruments; ++i) {
       instruments.push_back(std::to_string(600000 + i) + ".XSHG");
     }
+    reversed.assign(instruments.rbegin(), instruments.rend());
     for (std::size_t j = 0; j < kFactors; ++j) factors.push_back("factor_" + std::to_string(j));
     for (std::size_t j = 0; j < kProjected; ++j) projected.push_back(factors[j * 7 % kFactors]);
     projected_columns = {"instrument_id", "trade_time"};
@@ -97,7 +102,7 @@ struct Fixture {
   fs::path dir;
   velmora::Setting setting;
   velmora::Velmora facade;
-  std::vector<std::string> instruments, factors, projected, projected_columns, paths;
+  std::vector<std::string> instruments, reversed, factors, projected, projected_columns, paths;
   std::vector<DateTime> times;
   std::unique_ptr<velmora::FactorDataCache> cache;
 };
@@ -122,14 +127,24 @@ std::string select_list(const std::vector<std::string>& columns) {
   return out;
 }
 
-void cache_read_projected(benchmark::State& state) {
+// Every time point's file once, through the cache.
+void cache_reads(benchmark::State& state, const std::vector<std::string>& factors,
+                 const std::vector<std::string>& instruments) {
   Fixture& f = fixture();
   for (auto _ : state) {
     for (const DateTime& t : f.times) {
-      Table got = f.cache->read_factor_from_cache(t, f.projected, f.instruments);
+      Table got = f.cache->read_factor_from_cache(t, factors, instruments);
       benchmark::DoNotOptimize(got.num_rows());
     }
   }
+}
+
+void cache_read_projected(benchmark::State& state) {
+  cache_reads(state, fixture().projected, fixture().instruments);
+}
+
+void cache_read_projected_reordered(benchmark::State& state) {
+  cache_reads(state, fixture().projected, fixture().reversed);
 }
 
 void duckdb_read_projected_limit(benchmark::State& state) {
@@ -141,19 +156,32 @@ void duckdb_read_projected_limit(benchmark::State& state) {
 }
 
 void cache_read_whole(benchmark::State& state) {
-  Fixture& f = fixture();
-  for (auto _ : state) {
-    for (const DateTime& t : f.times) {
-      Table got = f.cache->read_factor_from_cache(t, {}, f.instruments);
-      benchmark::DoNotOptimize(got.num_rows());
-    }
-  }
+  cache_reads(state, {}, fixture().instruments);
 }
 
 void duckdb_read_whole_limit(benchmark::State& state) {
   Fixture& f = fixture();
   for (auto _ : state) {
     for (const std::string& path : f.paths) benchmark::DoNotOptimize(raw_read("*", path));
+  }
+}
+
+// The Parquet read the hit is built on, of the columns the cache reads.
+void frame_read_projected(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    for (const std::string& path : f.paths) {
+      benchmark::DoNotOptimize(velmora::frame::read_parquet(path, f.projected_columns).num_rows());
+    }
+  }
+}
+
+void frame_read_whole(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) {
+    for (const std::string& path : f.paths) {
+      benchmark::DoNotOptimize(velmora::frame::read_parquet(path).num_rows());
+    }
   }
 }
 
@@ -171,9 +199,12 @@ void column_name_reads(benchmark::State& state) {
 
 BENCHMARK(column_name_reads)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(cache_read_projected)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(cache_read_projected_reordered)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(duckdb_read_projected_limit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(cache_read_whole)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(duckdb_read_whole_limit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(frame_read_projected)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(frame_read_whole)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   const Fixture& f = fixture();
@@ -185,6 +216,22 @@ int main(int argc, char** argv) {
                               "cache_read_projected", "duckdb_read_projected_limit", 1.3);
   velmora::bench::print_ratio(times, "read_factor_from_cache, whole file vs DuckDB read_parquet",
                               "cache_read_whole", "duckdb_read_whole_limit", 1.3);
+  // Where each ratio's time goes: the Parquet read under the hit, and the cache around it.
+  const char* const split[][3] = {
+      {"  of which frame::read_parquet, 20 factors vs DuckDB", "frame_read_projected",
+       "duckdb_read_projected_limit"},
+      {"  of which frame::read_parquet, whole file vs DuckDB", "frame_read_whole",
+       "duckdb_read_whole_limit"},
+      {"  the cache around it, 20 factors (hit / frame read)", "cache_read_projected",
+       "frame_read_projected"},
+      {"  the cache around it, whole file (hit / frame read)", "cache_read_whole",
+       "frame_read_whole"},
+      {"read_factor_from_cache, 20 factors, instruments in reverse vs DuckDB",
+       "cache_read_projected_reordered", "duckdb_read_projected_limit"},
+  };
+  for (const auto& [what, ours, limit] : split) {
+    velmora::bench::print_ratio(times, what, ours, limit, 0);
+  }
   velmora::bench::print_ratio(times, "column names alone vs DuckDB read_parquet of 20 factors",
                               "column_name_reads", "duckdb_read_projected_limit", 0);
   return 0;

@@ -332,6 +332,26 @@ TEST(DataCacheRead, MissingInstrumentsAndFactorsAreFetchedMergedAndStored) {
                             "factor_list": ["f1", "f2", "f3"]})"));
 }
 
+TEST(DataCacheRead, AWritableCacheServesItsProjectionAndStoresEveryColumn) {
+  Fixture fx;
+  fx.store(file_table({"A", "B"}, {"f1", "f2", "f3"}));
+  fx.facade.values = {{"C", {{"f1", 7}, {"f2", 8}, {"f3", 9}}}};
+  FactorDataCache cache(fx.facade, fx.path(), "factors", true);
+  const Table hit = cache.read_factor_from_cache(kTime, {"f3", "f1"}, {"B"});
+  EXPECT_TRUE(fx.facade.calls.empty());
+  EXPECT_EQ(column_names(hit), (Strings{"instrument_id", "trade_time", "f3", "f1"}));
+  // Only instruments missing: the projection read gives way to the whole file.
+  const Table got = cache.read_factor_from_cache(kTime, {"f2"}, {"A", "C"});
+  ASSERT_EQ(fx.facade.calls.size(), 1u);
+  EXPECT_EQ(column_names(got), (Strings{"instrument_id", "trade_time", "f2"}));
+  EXPECT_EQ(texts(got.column("instrument_id")), (Strings{"A", "C"}));
+  EXPECT_EQ(got.column("f2").number_at(1), 8);
+  const Table stored = frame::read_parquet(cache.get_cache_filepath(kTime));
+  EXPECT_EQ(column_names(stored), (Strings{"trade_time", "instrument_id", "f1", "f2", "f3"}));
+  EXPECT_EQ(texts(stored.column("instrument_id")), (Strings{"A", "B", "C"}));
+  EXPECT_EQ(stored.column("f3").number_at(2), 9);
+}
+
 TEST(DataCacheRead, FetchedRowsTakeTheStoredZoneOfTradeTime) {
   Fixture fx;
   fx.store(file_table({"A"}, {"f1"}, "Asia/Shanghai"));
@@ -473,6 +493,21 @@ TEST(DataCacheRead, AnInstrumentAskedTwiceIsFetchedAndStoredOnce) {
   EXPECT_EQ(fx.facade.calls[1].instrument_ids, (Strings{"B", "A"}));
   EXPECT_EQ(second.num_rows(), 2u);
   EXPECT_EQ(stored_instruments(cache), (Strings{"A", "B"}));
+}
+
+TEST(DataCacheRead, RepeatedInstrumentsOnAHitAreServedAndFetchedOnce) {
+  Fixture fx;
+  fx.store(file_table({"A", "B"}, {"f1"}));
+  fx.facade.values = {{"C", {{"f1", 7}}}};
+  FactorDataCache cache(fx.facade, fx.path(), "factors", true);
+  const Table hit = cache.read_factor_from_cache(kTime, {"f1"}, {"B", "A", "B", "A"});
+  EXPECT_TRUE(fx.facade.calls.empty());
+  EXPECT_EQ(texts(hit.column("instrument_id")), (Strings{"A", "B"}));
+  const Table got = cache.read_factor_from_cache(kTime, {"f1"}, {"C", "A", "C"});
+  ASSERT_EQ(fx.facade.calls.size(), 1u);
+  EXPECT_EQ(fx.facade.calls[0].instrument_ids, Strings{"C"});
+  EXPECT_EQ(texts(got.column("instrument_id")), (Strings{"A", "C"}));
+  EXPECT_EQ(stored_instruments(cache), (Strings{"A", "B", "C"}));
 }
 
 TEST(DataCacheRead, AMalformedRecordRaisesOurOwnErrors) {

@@ -9,6 +9,8 @@
 #include "velmora/core/frame.hpp"
 #include "velmora/core/text.hpp"
 #include "velmora/datacache/data_cache.hpp"
+#include "velmora/datacache/name_set.hpp"
+#include "velmora/datacache/record_lists.hpp"
 #include "velmora/utils/logger.hpp"
 
 namespace velmora {
@@ -21,7 +23,7 @@ std::vector<std::string> missing_from(const std::vector<std::string>& wanted,
   // Asking for what the file holds, in its order, is the common case.
   if (have.size() >= wanted.size() && std::equal(wanted.begin(), wanted.end(), have.begin()))
     return {};
-  const std::unordered_set<std::string_view> present(have.begin(), have.end());
+  const detail::NameSet present(have);
   std::vector<std::string> missing;
   std::unordered_set<std::string_view> listed;
   for (const auto& w : wanted) {
@@ -30,40 +32,33 @@ std::vector<std::string> missing_from(const std::vector<std::string>& wanted,
   return missing;
 }
 
-// One of the record's lists of names, refused in our own terms when the record
-// was written by hand or by something else.
-std::vector<std::string> record_list(const KVJsonDB::Json& record, const char* key,
-                                     const std::string& path) {
-  if (!record.is_object()) throw TypeError("the record of " + path + " is not a JSON object");
-  const auto it = record.find(key);
-  if (it == record.end()) throw KeyError("the record of " + path + " has no " + key);
-  if (!it->is_array()) throw TypeError("the record of " + path + " holds no list in " + key);
-  std::vector<std::string> out;
-  out.reserve(it->size());
-  for (const auto& item : *it) {
-    if (!item.is_string()) {
-      throw TypeError("the record of " + path + " holds a non-text entry in " + key);
+// The caller's instruments as a fetch takes them: without repeats, first
+// occurrences in order, since a repeat fetched would be stored twice. Worked
+// out at the first fetch: a hit only filters by them, which repeats do not change.
+class FetchIds {
+ public:
+  explicit FetchIds(const std::vector<std::string>& asked) : asked_(asked) {}
+  const std::vector<std::string>& get() {
+    if (!checked_) {
+      checked_ = true;
+      std::unordered_set<std::string_view> seen;
+      seen.reserve(asked_.size());
+      for (std::size_t i = 0; i < asked_.size(); ++i) {
+        if (seen.insert(asked_[i]).second) {
+          if (distinct_) distinct_->push_back(asked_[i]);
+        } else if (!distinct_) {
+          distinct_.emplace(asked_.begin(), asked_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+      }
     }
-    out.push_back(item.get<std::string>());
+    return distinct_ ? *distinct_ : asked_;
   }
-  return out;
-}
 
-// The caller's instruments without repeats, first occurrences in order, or
-// nothing when there are none: a repeat fetched would be stored twice.
-std::optional<std::vector<std::string>> without_repeats(const std::vector<std::string>& ids) {
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(ids.size());
-  std::optional<std::vector<std::string>> out;
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (seen.insert(ids[i]).second) {
-      if (out) out->push_back(ids[i]);
-    } else if (!out) {
-      out.emplace(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(i));
-    }
-  }
-  return out;
-}
+ private:
+  const std::vector<std::string>& asked_;
+  bool checked_ = false;
+  std::optional<std::vector<std::string>> distinct_;  // none when nothing repeats
+};
 
 // The fetch's trade_time in the table's zone (or none), wall clock kept: the
 // facade zones only its all-NaN answers, and the append needs equal types.
@@ -210,7 +205,7 @@ Table result_rows(Table table, const std::vector<std::string>& instrument_ids,
       }
     }
   }
-  const std::unordered_set<std::string_view> wanted(instrument_ids.begin(), instrument_ids.end());
+  const detail::NameSet wanted(instrument_ids);
   if (table.num_columns() > 0) {
     const Column& ids = table.column("instrument_id");
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -238,15 +233,15 @@ Table DataCache::_fetch(const DateTime& trade_time, const std::vector<std::strin
 
 Table DataCache::read_from_cache(const DateTime& trade_time,
                                  const std::vector<std::string>& factors,
-                                 const std::vector<std::string>& asked_ids, const Kwargs& extra) {
-  const auto distinct_ids = without_repeats(asked_ids);
-  const std::vector<std::string>& instrument_ids = distinct_ids ? *distinct_ids : asked_ids;
+                                 const std::vector<std::string>& instrument_ids,
+                                 const Kwargs& extra) {
+  FetchIds fetch_ids(instrument_ids);
   const std::string path = get_cache_filepath(trade_time);
   logger.debug("Data path: {}", path);
   std::error_code ec;
   if (!cache_only && !std::filesystem::exists(path, ec)) {
     logger.debug("{} not exist，download from Velmora", path);
-    Table fetched = _fetch(trade_time, factors, instrument_ids, extra);
+    Table fetched = _fetch(trade_time, factors, fetch_ids.get(), extra);
     update_datacache(path, fetched, {UpdateLevel::META, UpdateLevel::DF});
     return result_rows(std::move(fetched), instrument_ids, nullptr);
   }
@@ -261,34 +256,46 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
     requested = {"instrument_id", "trade_time"};
     requested.insert(requested.end(), factors.begin(), factors.end());
   }
-  const std::unordered_set<std::string_view> stored_set(stored.begin(), stored.end());
+  const detail::NameSet stored_set(stored);
   const bool all_there = std::all_of(requested.begin(), requested.end(),
                                      [&](const auto& name) { return stored_set.contains(name); });
   // The columns the caller sees: a projection when every requested column is
-  // stored, else the whole file. A cache that may write reads the whole file
-  // anyway, so a record or file it writes keeps every stored column.
+  // stored, else the whole file.
   std::vector<std::string> visible = all_there ? requested : stored;
-  const bool whole = update_cache || !all_there;
+  bool whole = !all_there;
   Table table = f64_to_f32(whole ? frame::read_parquet(path) : frame::read_parquet(path, visible));
+  // A record or file that this cache writes keeps every stored column: before
+  // it builds one, a projection gives way to the whole file. A hit writes nothing.
+  const auto read_whole = [&] {
+    if (whole || !update_cache) return;
+    table = f64_to_f32(frame::read_parquet(path));
+    whole = true;
+  };
 
-  KVJsonDB::Json record = meta_db.get(path);
-  if (record.is_null()) {
+  std::optional<detail::RecordLists> record = detail::read_record_lists(meta_db, path);
+  if (!record) {
     logger.debug("Update meta info");
+    read_whole();
     update_datacache(path, table, {UpdateLevel::META});
-    record = meta_db.get(path);
-    if (record.is_null()) {
+    record = detail::read_record_lists(meta_db, path);
+    if (!record) {
       throw RuntimeError("Not found meta info: " + path +
                          ", need sync_all_meta_info or set update_cache=True");
     }
   }
-  const std::vector<std::string> factor_list = record_list(record, "factor_list", path);
-  const std::vector<std::string> instrument_list = record_list(record, "instrument_list", path);
+  const std::vector<std::string>& factor_list = record->factor_list;
+  const std::vector<std::string>& instrument_list = record->instrument_list;
   const std::vector<std::string> missing_factors =
       factors.empty() ? std::vector<std::string>{} : missing_from(factors, factor_list);
   const std::vector<std::string> missing_instruments =
       missing_from(instrument_ids, instrument_list);
 
-  std::unordered_set<std::string> visible_set(visible.begin(), visible.end());
+  // The merges below take the whole file and the names the caller sees.
+  std::unordered_set<std::string> visible_set;
+  if (!cache_only && (!missing_instruments.empty() || !missing_factors.empty())) {
+    read_whole();
+    visible_set = {visible.begin(), visible.end()};
+  }
   if (!missing_instruments.empty()) {
     const std::string list = format_list(missing_instruments);
     if (cache_only) {
@@ -313,7 +320,7 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
     const std::string list = format_list(missing_factors);
     if (cache_only) throw RuntimeError("cache_only=True, missing factors: " + list);
     logger.warning("missing factor: {}", list);
-    Table fetched = _fetch(trade_time, missing_factors, instrument_ids, extra);
+    Table fetched = _fetch(trade_time, missing_factors, fetch_ids.get(), extra);
     if (fetched.has_column("trade_time")) (void)fetched.remove_column("trade_time");
     table = outer_join_on_instrument(table, fetched);
     for (const Column& c : fetched.columns()) {

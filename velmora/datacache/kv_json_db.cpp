@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "velmora/core/errors.hpp"
@@ -14,6 +15,7 @@
 #include "velmora/core/os_error.hpp"
 #include "velmora/core/temporary_file.hpp"
 #include "velmora/core/utf8.hpp"
+#include "velmora/datacache/kv_json_text.hpp"
 
 namespace velmora {
 
@@ -68,6 +70,27 @@ bool read_all(const std::string& path, std::string& out) {
 
 }  // namespace
 
+std::string detail::kv_json_file(std::string_view db_path, std::string_view key) {
+  // The system would cut the name at the byte and write another file.
+  if (key.find('\0') != std::string_view::npos) throw ValueError("a key may not hold a NUL byte");
+  const auto slash = key.rfind('/');
+  const std::string_view safe = slash == std::string_view::npos ? key : key.substr(slash + 1);
+  std::string path(db_path);
+  if (path.empty() || path.back() != '/') path += '/';
+  path.append(safe);
+  path += ".json";
+  return path;
+}
+
+std::optional<std::string> detail::read_kv_json_text(const std::string& path) {
+  std::string text;
+  if (!read_all(path, text)) return std::nullopt;
+  if (!valid_utf8(text)) throw ValueError(path + " is not valid UTF-8");
+  // The parser would skip a byte-order mark; the file format has none.
+  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) return std::nullopt;
+  return text;
+}
+
 KVJsonDB::KVJsonDB(std::string path) : db_path(std::move(path)) {
   std::error_code ec;
   fs::create_directories(db_path, ec);
@@ -76,15 +99,7 @@ KVJsonDB::KVJsonDB(std::string path) : db_path(std::move(path)) {
 }
 
 std::string KVJsonDB::_get_file_path(std::string_view key) const {
-  // The system would cut the name at the byte and write another file.
-  if (key.find('\0') != std::string_view::npos) throw ValueError("a key may not hold a NUL byte");
-  const auto slash = key.rfind('/');
-  const std::string_view safe = slash == std::string_view::npos ? key : key.substr(slash + 1);
-  std::string path = db_path;
-  if (path.empty() || path.back() != '/') path += '/';
-  path.append(safe);
-  path += ".json";
-  return path;
+  return detail::kv_json_file(db_path, key);
 }
 
 void KVJsonDB::set(std::string_view key, const Json& value) {
@@ -120,13 +135,9 @@ void KVJsonDB::set(std::string_view key, const Json& value) {
 }
 
 KVJsonDB::Json KVJsonDB::get(std::string_view key, const Json& default_value) const {
-  const std::string path = _get_file_path(key);
-  std::string text;
-  if (!read_all(path, text)) return default_value;
-  if (!valid_utf8(text)) throw ValueError(path + " is not valid UTF-8");
-  // The parser would skip a byte-order mark; the file format has none.
-  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) return default_value;
-  Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const std::optional<std::string> text = detail::read_kv_json_text(_get_file_path(key));
+  if (!text) return default_value;
+  Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return default_value;
   return parsed;
 }
