@@ -23,9 +23,11 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/node_bench_support.hpp"
+#include "tests/support/fakes/counter_reports.hpp"
 #include "tests/support/fakes/fake_node_manager.hpp"
 #include "tests/support/fakes/scripted_counter.hpp"
 #include "tests/support/log_capture.hpp"
@@ -74,35 +76,21 @@ Day make_day(int n) {
     o.counter_order_id = "P" + std::to_string(i);
     d.orders.push_back(o);
     for (int k = 0; k < 3; ++k) {
-      sdk::IntraOrder s{
-          "S" + std::to_string(i) + "-" + std::to_string(k), kT, kDay, "acc", "strategy", "inv"};
-      s.parent_order_id = oid(i);
-      s.counter_order_id = "C" + std::to_string(i) + "-" + std::to_string(k);
-      s.trade_qty = 100;
-      s.trade_amt = 1050.0;
-      s.side = 1;
-      d.subs.push_back(s);
+      d.subs.push_back(velmora::testing::counter_sub_order(
+          "S" + std::to_string(i) + "-" + std::to_string(k), oid(i),
+          "C" + std::to_string(i) + "-" + std::to_string(k), kT, kDay, 100, 1050.0));
     }
     for (int k = 0; k < 5; ++k) {
-      sdk::IntraTradingRecord t{"acc", "bench", 3};
+      sdk::IntraTradingRecord t = velmora::testing::counter_fill(
+          "bench", 3, "T" + std::to_string(i) + "-" + std::to_string(k),
+          "C" + std::to_string(i) + "-" + std::to_string(k % 3), 60, 10.5, kT);
       t.order_id = "cl" + std::to_string(i);
       t.trade_date = kDay;
-      t.trade_id = "T" + std::to_string(i) + "-" + std::to_string(k);
-      t.instrument_id = "600000.SH";
-      t.market = "SH";
-      t.security_id = "600000";
       t.user_id = "u";
-      t.broker = "b";
       t.strategy_name = "strategy";
-      t.business_type = "buy";
-      t.trade_qty = 60;
-      t.price = 10.5;
       t.strategy_id = 7;
-      t.trade_time = kT;
-      t.order_time = kT;
       t.create_time = kT;
-      t.counter_order_id = "C" + std::to_string(i) + "-" + std::to_string(k % 3);
-      d.trades.push_back(t);
+      d.trades.push_back(std::move(t));
     }
   }
   return d;

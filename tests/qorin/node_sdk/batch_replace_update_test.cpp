@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,17 @@ Row sub_order(const std::string& parent, const std::string& id) {
   return {{"parent_order_id", parent}, {"order_id", id},      {"order_time", kTime},
           {"trade_date", kDay},        {"side", 1},           {"position_effect", 0},
           {"order_qty", 10},           {"order_msg", "kept"}, {"last_trade_price", 5.5}};
+}
+
+// Parent order "o1" with the columns the store requires, under `account`, or
+// without the account column.
+Row parent_order(const std::optional<std::string>& account, std::int64_t strategy_id) {
+  Row row{{"order_id", "o1"},        {"trade_date", kDay}, {"order_time", kTime},
+          {"strategy_name", "s"},    {"investor_id", "i"}, {"market", "SH"},
+          {"security_id", "600000"}, {"side", 1},          {"position_effect", 0},
+          {"algo_params", "{}"},     {"user_id", "u"},     {"strategy_id", strategy_id}};
+  if (account) row.insert(row.begin() + 1, {"account_id", *account});
+  return row;
 }
 
 class WriterTest : public testing::StoreTest {
@@ -129,19 +141,7 @@ TEST_F(WriterTest, NullKeysAreWrittenFromTheirOwnFieldsWithoutALookUp) {
   EXPECT_EQ(rows("intra_sub_order", "parent_order_id").size(), 2U);
 
   // Several keys, one of them missing from the record: no look-up, own fields only.
-  store->batch_replace_update("intra_order",
-                              {{{"order_id", "o1"},
-                                {"trade_date", kDay},
-                                {"order_time", kTime},
-                                {"strategy_name", "s"},
-                                {"investor_id", "i"},
-                                {"market", "SH"},
-                                {"security_id", "600000"},
-                                {"side", 1},
-                                {"position_effect", 0},
-                                {"algo_params", "{}"},
-                                {"user_id", "u"},
-                                {"strategy_id", 1}}},
+  store->batch_replace_update("intra_order", {parent_order(std::nullopt, 1)},
                               {"account_id", "order_id", "trade_date"});
   const auto orders = rows("intra_order");
   ASSERT_EQ(orders.size(), 1U);
@@ -191,19 +191,8 @@ TEST_F(WriterTest, SubOrderUnderANewParentAddsARow) {
 }
 
 TEST_F(WriterTest, ThreeKeyMergeOnADateKey) {
-  Row order{{"order_id", "o1"},
-            {"account_id", "a"},
-            {"trade_date", kDay},
-            {"order_time", DateTime::from_parts(2024, 3, 5, 9, 30, 0, 123456)},
-            {"strategy_name", "s"},
-            {"investor_id", "i"},
-            {"market", "SH"},
-            {"security_id", "600000"},
-            {"side", 1},
-            {"position_effect", 0},
-            {"algo_params", "{}"},
-            {"user_id", "u"},
-            {"strategy_id", 9}};
+  Row order = parent_order("a", 9);
+  row_set(order, "order_time", DateTime::from_parts(2024, 3, 5, 9, 30, 0, 123456));
   store->insert("intra_order", order);
   store->batch_replace_update(
       "intra_order",
@@ -296,12 +285,7 @@ TEST_F(WriterTest, LargeChunksAndLookUpsStayWithinTheEnginesLimit) {
 
 TEST_F(WriterTest, KeyTextWithANulByteMerges) {
   const std::string account("a\0b", 3);
-  Row order{{"order_id", "o1"},     {"account_id", account},   {"trade_date", kDay},
-            {"order_time", kTime},  {"strategy_name", "s"},    {"investor_id", "i"},
-            {"market", "SH"},       {"security_id", "600000"}, {"side", 1},
-            {"position_effect", 0}, {"algo_params", "{}"},     {"user_id", "u"},
-            {"strategy_id", 9}};
-  store->batch_replace_update("intra_order", {order}, IntraOrder::keys());
+  store->batch_replace_update("intra_order", {parent_order(account, 9)}, IntraOrder::keys());
   store->batch_replace_update(
       "intra_order",
       {{{"account_id", account}, {"order_id", "o1"}, {"trade_date", kDay}, {"order_status", 3}}},

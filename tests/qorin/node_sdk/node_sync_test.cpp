@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/qorin/node_sdk/node_fixture.hpp"
+#include "tests/support/fakes/counter_reports.hpp"
 #include "tests/support/log_capture.hpp"
 #include "velmora/dbo/database/errors.hpp"
 
@@ -33,13 +34,7 @@ class SyncTest : public testing::ReadyNodeTest {
   }
   IntraOrder sub(const std::string& id, const std::optional<std::string>& parent_id,
                  std::int64_t qty, double amt) {
-    IntraOrder s{id, kT, kTradeDate, "acc", "s", "inv"};
-    s.parent_order_id = parent_id;
-    s.trade_qty = qty;
-    s.trade_amt = amt;
-    s.side = 1;
-    s.counter_order_id = "C-" + id;
-    return s;
+    return velmora::testing::counter_sub_order(id, parent_id, "C-" + id, kT, kTradeDate, qty, amt);
   }
   Row stored_order(const std::string& id) {
     return node->db.select("intra_order", {}, {{"order_id", id}}).at(0);
@@ -203,21 +198,10 @@ class TradeSyncTest : public SyncTest {
  protected:
   IntraTradingRecord trade(const std::string& trade_id, const std::optional<std::string>& counter,
                            std::int64_t strategy_id = 0) {
-    IntraTradingRecord t{"acc", "counter-node", 9};
-    t.trade_id = trade_id;
-    t.counter_order_id = counter;
+    IntraTradingRecord t =
+        velmora::testing::counter_fill("counter-node", 9, trade_id, counter, 100, 10.0, kT);
     t.strategy_id = strategy_id;
-    t.instrument_id = "600000.SH";
-    t.market = "SH";
-    t.security_id = "600000";
     t.user_id = "cu";
-    t.broker = "b";
-    t.strategy_name = "";
-    t.business_type = "buy";
-    t.trade_qty = 100;
-    t.price = 10.0;
-    t.trade_time = kT;
-    t.order_time = kT;
     t.cl_order_id = "trade-cl";
     return t;
   }

@@ -9,6 +9,7 @@
 #include "velmora/qorin/node_sdk/account_records.hpp"
 #include "velmora/qorin/node_sdk/node_setting.hpp"
 #include "velmora/qorin/node_sdk/order_records.hpp"
+#include "velmora/qorin/node_sdk/record_tables.hpp"
 #include "velmora/qorin/node_sdk/row_fields.hpp"
 
 namespace velmora::qorin::node_sdk {
@@ -205,6 +206,54 @@ TEST(RecordsTest, RowFormGoldens) {
             "'short_market_value': 0.0, 'update_time': 2024-01-02 09:30:01.250000}");
   EXPECT_EQ(detail::format_row(MsgSequence{"k", day, 4}.to_row()),
             "{'key': 'k', 'trade_date': 2024-01-02, 'seq': 4}");
+}
+
+// The cycle's rows of counter orders and the message-sequence row take the
+// record's fields under their names, in the order of their lists.
+TEST(RecordsTest, RowsOfSomeFieldsFollowTheirLists) {
+  const Date day = Date::from_ymd(2024, 1, 2);
+  const DateTime t = DateTime::from_parts(2024, 1, 2, 9, 30, 1, 250000);
+  const IntraOrder o{.order_id = "o1",
+                     .order_time = t,
+                     .trade_date = day,
+                     .account_id = "acc",
+                     .strategy_name = "s",
+                     .investor_id = "i",
+                     .instrument_id = "600000.SH",
+                     .side = -1,
+                     .position_effect = 2,
+                     .order_qty = 300,
+                     .order_price = 10.5,
+                     .order_status = 3,
+                     .trade_qty = 200,
+                     .trade_amt = 2100.0,
+                     .reject_qty = 40,
+                     .cancel_qty = 60,
+                     .counter_order_id = "co",
+                     .counter_cl_order_id = "ccl",
+                     .last_trade_price = 10.25,
+                     .order_msg = "msg",
+                     .update_time = DateTime::from_parts(2024, 1, 2, 9, 31),
+                     .parent_order_id = "p1"};
+  EXPECT_EQ(detail::format_row(
+                detail::fields_row<detail::kIntraOrderTable, detail::kParentOrderStatus>(o)),
+            "{'account_id': 'acc', 'order_id': 'o1', 'parent_order_id': 'p1', "
+            "'counter_order_id': 'co', 'counter_cl_order_id': 'ccl', 'trade_date': 2024-01-02, "
+            "'last_trade_price': 10.25, 'trade_qty': 200, 'trade_amt': 2100.0, "
+            "'cancel_qty': 60, 'reject_qty': 40, 'order_status': 3, 'order_msg': 'msg', "
+            "'update_time': 2024-01-02 09:31:00}");
+  EXPECT_EQ(
+      detail::format_row(detail::fields_row<detail::kIntraOrderTable, detail::kSubOrderState>(o)),
+      "{'order_id': 'o1', 'parent_order_id': 'p1', 'instrument_id': '600000.SH', "
+      "'counter_order_id': 'co', 'trade_date': 2024-01-02, 'last_trade_price': 10.25, "
+      "'order_qty': 300, 'trade_qty': 200, 'side': -1, 'position_effect': 2, "
+      "'trade_amt': 2100.0, 'cancel_qty': 60, 'reject_qty': 40, 'order_status': 3, "
+      "'order_msg': 'msg', 'order_time': 2024-01-02 09:30:01.250000, "
+      "'update_time': 2024-01-02 09:31:00}");
+  // The stored layout, not the row form.
+  EXPECT_EQ(
+      detail::format_row(detail::stored_row<detail::kMsgSequenceTable>(MsgSequence{"k", day, 4})),
+      "{'key': 'k', 'seq': 4, 'trade_date': 2024-01-02}");
 }
 
 TEST(TradeConfirmTest, Golden) {

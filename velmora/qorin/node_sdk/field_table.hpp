@@ -127,24 +127,93 @@ constexpr const FieldDef<Record>& column_def(const std::array<FieldDef<Record>, 
   throw KeyError(std::string(name));
 }
 
+// The position in the table of the field behind column `name`; KeyError for a
+// name that no field fills, which no constant expression can give.
+template <class Record, std::size_t N>
+constexpr std::size_t field_index(const std::array<FieldDef<Record>, N>& table,
+                                  std::string_view name) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (table[i].is_field && table[i].name == name) return i;
+  }
+  throw KeyError(std::string(name));
+}
+
+// How many of the table's entries are columns.
+template <class Record, std::size_t N>
+constexpr std::size_t column_count(const std::array<FieldDef<Record>, N>& table) {
+  std::size_t n = 0;
+  for (const auto& f : table) n += f.sql_type.empty() ? 0 : 1;
+  return n;
+}
+
+// The names of the table's columns, in its order.
+template <const auto& Table>
+inline constexpr auto kColumnNames = [] {
+  std::array<std::string_view, column_count(Table)> out{};
+  std::size_t i = 0;
+  for (const auto& f : Table) {
+    if (!f.sql_type.empty()) out[i++] = f.name;
+  }
+  return out;
+}();
+
+// The row of the table's fields at the positions `At`, in that order.
+template <const auto& Table, const auto& At, class Record>
+Row row_of(const Record& record) {
+  Row row;
+  row.reserve(At.size());
+  [&]<std::size_t... P>(std::index_sequence<P...>) {
+    (row.emplace_back(Table[At[P]].name, Table[At[P]].read(record)), ...);
+  }
+  (std::make_index_sequence<At.size()>{});
+  return row;
+}
+
+// The positions of the table's fields in field order.
+template <const auto& Table>
+inline constexpr auto kFieldOrder = [] {
+  std::array<std::size_t, field_count(Table)> out{};
+  for (std::size_t i = 0; i < Table.size(); ++i) {
+    if (Table[i].place >= 0) out[static_cast<std::size_t>(Table[i].place)] = i;
+  }
+  return out;
+}();
+
+// The positions of the fields behind the columns `Names`, in that order.
+template <const auto& Table, const auto& Names>
+inline constexpr auto kFieldsNamed = [] {
+  std::array<std::size_t, Names.size()> out{};
+  for (std::size_t i = 0; i < Names.size(); ++i) out[i] = field_index(Table, Names[i]);
+  return out;
+}();
+
 // The record's row form: every field in field order, absent ones as null.
 template <const auto& Table, class Record>
 Row row_form(const Record& record) {
-  static constexpr std::size_t n = field_count(Table);
-  static constexpr auto order = [] {
-    std::array<std::size_t, n> out{};
-    for (std::size_t i = 0; i < Table.size(); ++i) {
-      if (Table[i].place >= 0) out[static_cast<std::size_t>(Table[i].place)] = i;
-    }
-    return out;
-  }();
-  Row row;
-  row.reserve(n);
-  [&]<std::size_t... P>(std::index_sequence<P...>) {
-    (row.emplace_back(Table[order[P]].name, Table[order[P]].read(record)), ...);
+  return row_of<Table, kFieldOrder<Table>>(record);
+}
+
+// Some of the record's fields, in the order of `Names`.
+template <const auto& Table, const auto& Names, class Record>
+Row fields_row(const Record& record) {
+  return row_of<Table, kFieldsNamed<Table, Names>>(record);
+}
+
+// The record in the table's layout: its columns in the table's order, each of
+// them filled by a field.
+template <const auto& Table, class Record>
+Row stored_row(const Record& record) {
+  return fields_row<Table, kColumnNames<Table>>(record);
+}
+
+// The position of `name` in `names`, checked when built.
+template <std::size_t N>
+consteval std::size_t position_in(const std::array<std::string_view, N>& names,
+                                  std::string_view name) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == name) return i;
   }
-  (std::make_index_sequence<n>{});
-  return row;
+  throw KeyError(std::string(name));
 }
 
 // Every name is a column of the table.

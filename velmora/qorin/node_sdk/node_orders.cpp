@@ -8,6 +8,7 @@
 #include "velmora/core/errors.hpp"
 #include "velmora/core/text.hpp"
 #include "velmora/qorin/node_sdk/algo_params_text.hpp"
+#include "velmora/qorin/node_sdk/declared_type.hpp"
 #include "velmora/qorin/node_sdk/int32_field.hpp"
 #include "velmora/qorin/node_sdk/node.hpp"
 #include "velmora/qorin/node_sdk/row_fields.hpp"
@@ -21,15 +22,6 @@ constexpr const char* kOrderZone = "Asia/Shanghai";
 
 double steady_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-ColumnType column_type(const std::string& declared) {
-  const std::string t = to_upper(declared);
-  if (t == "INTEGER") return DataType::Int64;
-  if (t == "REAL") return DataType::Float64;
-  if (t == "DATE") return DataType::Date;
-  if (t == "DATETIME") return DataType::DateTime;
-  return DataType::String;
 }
 
 ValueList id_values(const std::vector<std::string>& ids) {
@@ -252,7 +244,7 @@ Table Node::get_orders(Filters filters) {
   Table table;
   for (std::size_t c = 0; c < definition.columns.size(); ++c) {
     const ColumnDefinition& def = definition.columns[c];
-    ColumnType type = column_type(def.type);
+    ColumnType type = detail::declared_type(to_upper(def.type));
     if (def.name == "order_time") type = ColumnType(DataType::DateTime, kOrderZone);
     Column column(def.name, type);
     column.reserve(rows.size());

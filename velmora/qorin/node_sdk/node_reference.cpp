@@ -3,6 +3,7 @@
 #include "velmora/core/text.hpp"
 #include "velmora/core/uuid.hpp"
 #include "velmora/qorin/node_sdk/node.hpp"
+#include "velmora/qorin/node_sdk/record_tables.hpp"
 #include "velmora/utils/logger.hpp"
 
 namespace velmora::qorin::node_sdk {
@@ -75,8 +76,9 @@ std::int64_t Node::get_msg_sequence(std::string_view key) {
 
 void Node::put_msg_sequence(std::string_view key, std::int64_t msg_sequence) {
   db.upsert("msg_sequence",
-            {{"key", std::string(key)}, {"seq", msg_sequence}, {"trade_date", trade_date}},
-            {"key", "trade_date"});
+            detail::stored_row<detail::kMsgSequenceTable>(
+                MsgSequence{std::string(key), trade_date, msg_sequence}),
+            MsgSequence::keys());
 }
 
 void Node::reset_msg_sequence() {

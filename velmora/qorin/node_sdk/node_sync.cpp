@@ -7,6 +7,7 @@
 #include "velmora/core/text.hpp"
 #include "velmora/qorin/node_sdk/int32_field.hpp"
 #include "velmora/qorin/node_sdk/node.hpp"
+#include "velmora/qorin/node_sdk/record_tables.hpp"
 #include "velmora/qorin/node_sdk/store_lookup.hpp"
 #include "velmora/utils/logger.hpp"
 
@@ -14,11 +15,13 @@ namespace velmora::qorin::node_sdk {
 
 namespace {
 
-Value optional_value(const std::optional<std::string>& v) {
-  return v ? Value(*v) : Value();
-}
-Value optional_value(const std::optional<double>& v) {
-  return v ? Value(*v) : Value();
+// The counter's order with the node's trade date and the cycle's update time.
+template <const auto& Names>
+Row counter_order_row(const IntraOrder& order, Date trade_date, const DateTime& update_time) {
+  Row row = detail::fields_row<detail::kIntraOrderTable, Names>(order);
+  row[detail::position_in(Names, "trade_date")].second = trade_date;
+  row[detail::position_in(Names, "update_time")].second = update_time;
+  return row;
 }
 
 // The ids of a list in first-seen order, each once.
@@ -113,20 +116,7 @@ void Node::update_order() {
       logger.error("skipped counter order {}/{}: {}", o.account_id.get(), o.order_id.get(), fault);
       continue;
     }
-    records.push_back({{"account_id", o.account_id.get()},
-                       {"order_id", o.order_id.get()},
-                       {"parent_order_id", optional_value(o.parent_order_id)},
-                       {"counter_order_id", optional_value(o.counter_order_id)},
-                       {"counter_cl_order_id", optional_value(o.counter_cl_order_id)},
-                       {"trade_date", trade_date},
-                       {"last_trade_price", optional_value(o.last_trade_price)},
-                       {"trade_qty", o.trade_qty},
-                       {"trade_amt", o.trade_amt},
-                       {"cancel_qty", o.cancel_qty},
-                       {"reject_qty", o.reject_qty},
-                       {"order_status", o.order_status},
-                       {"order_msg", optional_value(o.order_msg)},
-                       {"update_time", update_time}});
+    records.push_back(counter_order_row<detail::kParentOrderStatus>(o, trade_date, update_time));
     order_ids.push_back(o.order_id.get());
   }
   if (!orphans.empty()) {
@@ -158,23 +148,7 @@ std::set<std::string> Node::update_sub_order() {
       orphans.push_back(s.order_id.get());
       continue;
     }
-    records.push_back({{"order_id", s.order_id.get()},
-                       {"parent_order_id", *s.parent_order_id},
-                       {"instrument_id", s.instrument_id},
-                       {"counter_order_id", optional_value(s.counter_order_id)},
-                       {"trade_date", trade_date},
-                       {"last_trade_price", optional_value(s.last_trade_price)},
-                       {"order_qty", s.order_qty},
-                       {"trade_qty", s.trade_qty},
-                       {"side", s.side},
-                       {"position_effect", s.position_effect},
-                       {"trade_amt", s.trade_amt},
-                       {"cancel_qty", s.cancel_qty},
-                       {"reject_qty", s.reject_qty},
-                       {"order_status", s.order_status},
-                       {"order_msg", optional_value(s.order_msg)},
-                       {"order_time", s.order_time.get()},
-                       {"update_time", update_time}});
+    records.push_back(counter_order_row<detail::kSubOrderState>(s, trade_date, update_time));
     parents.insert(*s.parent_order_id);
   }
   if (!orphans.empty()) {

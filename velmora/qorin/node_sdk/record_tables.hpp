@@ -5,6 +5,7 @@
 // file format is what these build.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -88,6 +89,21 @@ inline constexpr std::array<std::string_view, 19> kSubOrderColumns{
     "order_status",    "trade_qty", "trade_amt",       "last_trade_price", "reject_qty",
     "cancel_qty",      "order_msg", "create_time",     "update_time"};
 inline constexpr std::array<std::string_view, 2> kSubOrderKey{"parent_order_id", "order_id"};
+
+// The counter's state of a parent order, the entries that the cycle writes over
+// the stored order, in the order it writes them.
+inline constexpr std::array<std::string_view, 14> kParentOrderStatus{
+    "account_id", "order_id",         "parent_order_id", "counter_order_id", "counter_cl_order_id",
+    "trade_date", "last_trade_price", "trade_qty",       "trade_amt",        "cancel_qty",
+    "reject_qty", "order_status",     "order_msg",       "update_time"};
+
+// A counter sub-order as the cycle writes it into `intra_sub_order`.
+inline constexpr std::array<std::string_view, 17> kSubOrderState{
+    "order_id",   "parent_order_id",  "instrument_id", "counter_order_id",
+    "trade_date", "last_trade_price", "order_qty",     "trade_qty",
+    "side",       "position_effect",  "trade_amt",     "cancel_qty",
+    "reject_qty", "order_status",     "order_msg",     "order_time",
+    "update_time"};
 
 // `intra_tradingrecord`: trades.
 inline constexpr std::array kTradingRecordTable{
@@ -225,6 +241,10 @@ static_assert(places_are_the_field_order(kMsgSequenceTable));
 static_assert(are_columns(kIntraOrderTable, kIntraOrderKey));
 static_assert(are_columns(kIntraOrderTable, kSubOrderColumns));
 static_assert(are_columns(kIntraOrderTable, kSubOrderKey));
+static_assert(are_columns(kIntraOrderTable, kParentOrderStatus));
+static_assert(std::ranges::all_of(kSubOrderState, [](std::string_view name) {
+  return std::ranges::find(kSubOrderColumns, name) != kSubOrderColumns.end();
+}));
 static_assert(are_columns(kTradingRecordTable, kTradingRecordKey));
 static_assert(are_columns(kAccountPositionTable, kAccountPositionKey));
 static_assert(are_columns(kAccountAssetTable, kAccountAssetKey));

@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "velmora/dbo/database/engine.hpp"
+#include "velmora/qorin/node_sdk/declared_type.hpp"
+#include "velmora/qorin/node_sdk/record_tables.hpp"
+#include "velmora/qorin/node_sdk/row_fields.hpp"
 
 namespace velmora::qorin::node_sdk::detail {
 
@@ -31,21 +34,15 @@ void query_in_slices(Database& db, std::string_view head, std::string_view tail,
 }
 
 Table account_position_table(const std::vector<Row>& rows) {
-  static const std::pair<const char*, DataType> kColumns[] = {
-      {"account_id", DataType::String},  {"instrument_id", DataType::String},
-      {"security_id", DataType::String}, {"market", DataType::String},
-      {"symbol", DataType::String},      {"balance", DataType::Int64},
-      {"frozen", DataType::Int64},       {"sod", DataType::Int64},
-      {"available", DataType::Int64},    {"update_time", DataType::DateTime},
-      {"trade_date", DataType::Date},    {"trans_in", DataType::Int64},
-      {"trans_out", DataType::Int64},    {"buy_in", DataType::Int64},
-      {"sell_out", DataType::Int64},     {"posi_side", DataType::Int64}};
   Table table;
-  for (const auto& [name, type] : kColumns) {
-    Column column(name, type);
+  std::size_t index = 0;
+  for (const auto& f : kAccountPositionTable) {
+    if (f.sql_type.empty()) continue;
+    Column column(std::string(f.name), declared_type(f.sql_type));
     column.reserve(rows.size());
-    for (const Row& row : rows) column.append(row_get(row, name));
+    for (const Row& row : rows) column.append(field(row, f.name, index));
     table.add_column(std::move(column));
+    ++index;
   }
   return table;
 }

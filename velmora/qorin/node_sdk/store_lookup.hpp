@@ -18,7 +18,7 @@ void query_in_slices(Database& db, std::string_view head, std::string_view tail,
                      const std::vector<Value>& fixed, const std::vector<std::string>& ids,
                      const std::function<void(const Row&)>& each);
 
-// The 16 columns of the store's `account_position`, typed, holding `rows`.
+// The columns of the store's `account_position`, typed as declared, holding `rows`.
 [[nodiscard]] Table account_position_table(const std::vector<Row>& rows);
 
 }  // namespace velmora::qorin::node_sdk::detail
