@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -211,14 +212,21 @@ void write_log(LogLevel level, const SourceLocation& where, std::string_view mes
 
 void write_log_formatted(LogLevel level, const SourceLocation& where, std::string_view format,
                          fmt::format_args args, bool with_exception) {
-  std::string message;
+  // Formatted on the stack: a message of usual length costs no allocation.
+  fmt::memory_buffer message;
   try {
-    message = fmt::vformat(fmt::string_view(format.data(), format.size()), args);
+    fmt::vformat_to(std::back_inserter(message), fmt::string_view(format.data(), format.size()),
+                    args);
   } catch (const fmt::format_error& error) {
     // A bad format must not turn a log call into a failure: keep the text as given.
-    message.assign(format).append(" [format error: ").append(error.what()).append("]");
+    const std::string_view note = error.what();
+    message.clear();
+    message.append(format);
+    message.append(std::string_view(" [format error: "));
+    message.append(note);
+    message.push_back(']');
   }
-  write_log(level, where, message, with_exception);
+  write_log(level, where, std::string_view(message.data(), message.size()), with_exception);
 }
 
 }  // namespace detail
