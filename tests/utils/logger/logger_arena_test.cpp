@@ -1,6 +1,7 @@
 #include "velmora/utils/logger_arena.hpp"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,7 +22,8 @@ struct Seen {
   bool operator==(const Seen&) const = default;
 };
 
-spdlog::details::log_msg message(const std::string& name, const std::string& payload, int n) {
+// The record keeps views of `name` and `payload`.
+spdlog::details::log_msg message(std::string_view name, std::string_view payload, int n) {
   spdlog::details::log_msg msg(
       spdlog::log_clock::time_point{std::chrono::microseconds{1'700'000'000'000'000LL + n}},
       spdlog::source_loc{"/src/desk/orders.cpp", n, "place"},
