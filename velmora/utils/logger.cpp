@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -260,8 +259,8 @@ void write_log_formatted(LogLevel level, const char* file, std::uint32_t line, c
   // Formatted on the stack: a message of usual length costs no allocation.
   fmt::memory_buffer message;
   try {
-    fmt::vformat_to(std::back_inserter(message), fmt::string_view(format.data(), format.size()),
-                    args);
+    // Through fmt's own appender the text goes straight into the buffer.
+    fmt::vformat_to(fmt::appender(message), fmt::string_view(format.data(), format.size()), args);
   } catch (const fmt::format_error& error) {
     // A bad format must not turn a log call into a failure: keep the text as given.
     const std::string_view note = error.what();
