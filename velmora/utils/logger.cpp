@@ -63,6 +63,7 @@ struct Core {
   std::atomic<LogLevel> min_level{LogLevel::INFO};  // changed only by the test hook
   bool unknown_level = false;
   std::atomic<std::shared_ptr<spdlog::logger>> engine;
+  std::atomic<std::uint64_t> engine_version{0};  // raised after each replacement of `engine`
   std::mutex configure_mutex;
   std::mutex taps_mutex;  // also guards min_level changes
   std::vector<Tap> taps;
@@ -80,6 +81,48 @@ void Core::shutdown() {
     if (auto queued = std::dynamic_pointer_cast<detail::QueuedSink>(sink)) queued->stop();
   }
   current->flush();
+}
+
+// The engine as this thread last loaded it. Loading the shared one costs
+// atomic read-modify-writes on a cache line that all logging threads share, so
+// each thread reloads it only after `configure` has replaced it. The cache is
+// reached through a plain pointer so that a call made while the thread's
+// objects are being destroyed finds it gone and loads the engine itself.
+struct EngineCache {
+  std::uint64_t version = 0;
+  std::shared_ptr<spdlog::logger> engine;
+};
+thread_local EngineCache* engine_cache = nullptr;
+thread_local bool engine_cache_gone = false;
+struct EngineCacheOwner {
+  EngineCacheOwner() = default;
+  EngineCacheOwner(const EngineCacheOwner&) = delete;
+  EngineCacheOwner& operator=(const EngineCacheOwner&) = delete;
+  ~EngineCacheOwner() {
+    delete engine_cache;
+    engine_cache = nullptr;
+    engine_cache_gone = true;
+  }
+};
+thread_local EngineCacheOwner engine_cache_owner;
+
+// `held` keeps the engine alive when the thread has no cache.
+spdlog::logger& current_engine(Core& c, std::shared_ptr<spdlog::logger>& held) {
+  const std::uint64_t version = c.engine_version.load(std::memory_order_acquire);
+  EngineCache* cache = engine_cache;
+  if (cache != nullptr && cache->version == version) [[likely]]
+    return *cache->engine;
+  if (cache == nullptr) {
+    if (engine_cache_gone) {
+      held = c.engine.load();
+      return *held;
+    }
+    static_cast<void>(&engine_cache_owner);  // registers the cache's release at thread exit
+    cache = engine_cache = new EngineCache;
+  }
+  cache->engine = c.engine.load();
+  cache->version = version;
+  return *cache->engine;
 }
 
 // Loading the library fixes the minimum level and sets LOGURU_LEVEL.
@@ -180,8 +223,9 @@ void remove_log_tap(LogTap* tap) {
   c.update_gate();
 }
 
-void write_log(LogLevel level, const SourceLocation& where, std::string_view message,
-               bool with_exception) {
+void write_log(LogLevel level, const char* file, std::uint32_t line, const char* function,
+               std::string_view message, bool with_exception) {
+  const SourceLocation where{file, line, function};
   std::string extended;
   if (with_exception) {
     const std::string trace = current_exception_text();
@@ -197,8 +241,9 @@ void write_log(LogLevel level, const SourceLocation& where, std::string_view mes
     const spdlog::source_loc source{where.file_name(), static_cast<int>(where.line()),
                                     where.function_name()};
     const auto spd_level = to_spdlog(level);
-    c.engine.load()->log(time, source, spd_level,
-                         spdlog::string_view_t(message.data(), message.size()));
+    std::shared_ptr<spdlog::logger> held;
+    current_engine(c, held).log(time, source, spd_level,
+                                spdlog::string_view_t(message.data(), message.size()));
   }
   if (c.tap_count.load(std::memory_order_acquire) > 0) {
     const LogRecord record{level, message, base_name(where.file_name()), where.line(), time};
@@ -209,16 +254,24 @@ void write_log(LogLevel level, const SourceLocation& where, std::string_view mes
   }
 }
 
-void write_log_formatted(LogLevel level, const SourceLocation& where, std::string_view format,
-                         fmt::format_args args, bool with_exception) {
-  std::string message;
+void write_log_formatted(LogLevel level, const char* file, std::uint32_t line, const char* function,
+                         std::string_view format, fmt::format_args args, bool with_exception) {
+  // Formatted on the stack: a message of usual length costs no allocation.
+  fmt::memory_buffer message;
   try {
-    message = fmt::vformat(fmt::string_view(format.data(), format.size()), args);
+    // Through fmt's own appender the text goes straight into the buffer.
+    fmt::vformat_to(fmt::appender(message), fmt::string_view(format.data(), format.size()), args);
   } catch (const fmt::format_error& error) {
     // A bad format must not turn a log call into a failure: keep the text as given.
-    message.assign(format).append(" [format error: ").append(error.what()).append("]");
+    const std::string_view note = error.what();
+    message.clear();
+    message.append(format);
+    message.append(std::string_view(" [format error: "));
+    message.append(note);
+    message.push_back(']');
   }
-  write_log(level, where, message, with_exception);
+  write_log(level, file, line, function, std::string_view(message.data(), message.size()),
+            with_exception);
 }
 
 }  // namespace detail
@@ -237,6 +290,7 @@ void ProcessLogger::configure(std::vector<std::shared_ptr<spdlog::sinks::sink>> 
   Core& c = core();
   std::lock_guard lock(c.configure_mutex);
   auto previous = c.engine.exchange(Core::make_engine(std::move(sinks)));
+  c.engine_version.fetch_add(1, std::memory_order_release);
   // The replaced outputs write out what they still hold before they go.
   previous->flush();
 }

@@ -101,10 +101,12 @@ inline constexpr int kGateUnset = -1;
 // The lowest severity that any output (or capture) takes; kGateUnset until loaded.
 extern std::atomic<int> log_gate;
 int load_log_gate() noexcept;
-void write_log(LogLevel level, const SourceLocation& where, std::string_view message,
-               bool with_exception);
-void write_log_formatted(LogLevel level, const SourceLocation& where, std::string_view format,
-                         fmt::format_args args, bool with_exception);
+// The call site comes as its three parts: passed as one object, it would be
+// built in memory on every call, enabled or not, before the level is checked.
+void write_log(LogLevel level, const char* file, std::uint32_t line, const char* function,
+               std::string_view message, bool with_exception);
+void write_log_formatted(LogLevel level, const char* file, std::uint32_t line, const char* function,
+                         std::string_view format, fmt::format_args args, bool with_exception);
 }  // namespace detail
 
 // The one process-wide logger. Stateless itself: the outputs live in the
@@ -165,12 +167,16 @@ class ProcessLogger {
   template <class... Args>
   void emit(LogLevel level, const LogFormat& format, bool with_exception,
             const Args&... args) const {
-    if (!enabled(level)) return;
+    // One load and one compare. An unloaded gate lets the record through to
+    // the library, which loads it and filters the record there.
+    if (static_cast<int>(level) < detail::log_gate.load(std::memory_order_relaxed)) return;
+    const SourceLocation& where = format.location();
     if constexpr (sizeof...(Args) == 0) {
-      detail::write_log(level, format.location(), format.text(), with_exception);
+      detail::write_log(level, where.file, where.line_number, where.function, format.text(),
+                        with_exception);
     } else {
-      detail::write_log_formatted(level, format.location(), format.text(),
-                                  fmt::make_format_args(args...), with_exception);
+      detail::write_log_formatted(level, where.file, where.line_number, where.function,
+                                  format.text(), fmt::make_format_args(args...), with_exception);
     }
   }
 };

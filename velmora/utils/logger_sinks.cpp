@@ -124,18 +124,21 @@ void throw_os_error(int code, const std::filesystem::path& path) {
 }
 
 LineFormatter::LineFormatter(std::optional<std::string> name, bool colour)
-    : name_(std::move(name)), colour_(colour), pid_(::getpid()) {}
+    : name_(std::move(name)), colour_(colour), pid_(std::to_string(::getpid())) {}
 
 void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
   const LogLevel level = from_spdlog(msg.level);
   // Records come in bursts within one second; the local date and time of day
-  // are worked out once per second.
+  // are worked out and written once per second.
   const auto second = std::chrono::time_point_cast<std::chrono::seconds>(msg.time);
-  if (second != cached_second_) {
-    cached_tm_ = local_tm(msg.time);
+  if (second != cached_second_ || cached_time_.size() == 0) {
+    const std::tm parts = local_tm(msg.time);
+    cached_time_.clear();
+    fmt::format_to(std::back_inserter(cached_time_), "{:04}-{:02}-{:02} {:02}:{:02}:{:02}.",
+                   parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
+                   parts.tm_min, parts.tm_sec);
     cached_second_ = second;
   }
-  const std::tm& parts = cached_tm_;
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(msg.time.time_since_epoch()) %
       std::chrono::seconds{1};
@@ -149,11 +152,18 @@ void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_b
     dest.push_back(' ');
   };
   field("\x1b[32m", [&] {
-    fmt::format_to(out, "{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:06}", parts.tm_year + 1900,
-                   parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                   micros.count());
+    dest.append(cached_time_.data(), cached_time_.data() + cached_time_.size());
+    const auto count = micros.count();
+    if (count >= 0) {
+      char digits[6];
+      auto rest = static_cast<unsigned>(count);
+      for (int i = 5; i >= 0; --i, rest /= 10) digits[i] = static_cast<char>('0' + rest % 10);
+      dest.append(digits, digits + 6);
+    } else {
+      fmt::format_to(out, "{:06}", count);
+    }
   });
-  field("\x1b[33m", [&] { fmt::format_to(out, "{}", pid_); });
+  field("\x1b[33m", [&] { dest.append(pid_.data(), pid_.data() + pid_.size()); });
   const std::string_view colour = level_colour(level);
   field(colour, [&] {
     const std::string_view text = level_name(level);
@@ -163,7 +173,10 @@ void LineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_b
     const std::string_view file = base_name(msg.source.filename);
     dest.append(file.data(), file.data() + file.size());
   });
-  field("\x1b[35m", [&] { fmt::format_to(out, "{}", msg.source.line); });
+  field("\x1b[35m", [&] {
+    const fmt::format_int line(msg.source.line);
+    dest.append(line.data(), line.data() + line.size());
+  });
   if (name_) {
     field("\x1b[36m", [&] { dest.append(name_->data(), name_->data() + name_->size()); });
   }
@@ -263,7 +276,7 @@ void QueuedSink::log(const spdlog::details::log_msg& msg) {
   {
     std::lock_guard lock(mutex_);
     if (!stopped_) {
-      queue_.emplace_back(msg);
+      queue_.append(msg);
       ++queued_;
       // Waking the writer is a system call; a busy writer finds the record anyway.
       if (writer_idle_) wake_.notify_one();
@@ -303,7 +316,15 @@ void QueuedSink::stop() {
 }
 
 void QueuedSink::run() {
-  std::deque<spdlog::details::log_msg_buffer> batch;
+  RecordArena batch;
+  spdlog::sinks::sink& inner = *inner_;
+  const auto write = [&inner](const spdlog::details::log_msg& msg) {
+    try {
+      inner.log(msg);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "velmora logger: %s\n", error.what());
+    }
+  };
   std::unique_lock lock(mutex_);
   for (;;) {
     writer_idle_ = true;
@@ -312,15 +333,9 @@ void QueuedSink::run() {
     if (queue_.empty() && stopping_) break;
     batch.swap(queue_);
     lock.unlock();
-    for (const auto& msg : batch) {
-      try {
-        inner_->log(msg);
-      } catch (const std::exception& error) {
-        std::fprintf(stderr, "velmora logger: %s\n", error.what());
-      }
-    }
+    batch.for_each(write);
     try {
-      inner_->flush();
+      inner.flush();
     } catch (const std::exception& error) {
       std::fprintf(stderr, "velmora logger: %s\n", error.what());
     }

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -14,12 +13,12 @@
 #include <string>
 #include <thread>
 
-#include <spdlog/details/log_msg_buffer.h>
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/sink.h>
 
 #include "velmora/utils/logger.hpp"
+#include "velmora/utils/logger_arena.hpp"
 
 namespace velmora::detail {
 
@@ -43,9 +42,9 @@ class LineFormatter final : public spdlog::formatter {
  private:
   std::optional<std::string> name_;
   bool colour_;
-  int pid_;
+  std::string pid_;
   std::chrono::sys_seconds cached_second_{};
-  std::tm cached_tm_{};
+  fmt::memory_buffer cached_time_;  // "YYYY-MM-DD HH:MM:SS." of cached_second_
 };
 
 // Writes formatted lines to a C stream (stdout or stderr) and flushes each.
@@ -94,7 +93,8 @@ class LevelFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 // Puts each record on its own queue and returns; one writer thread per sink
 // hands them in order to the wrapped sink. `flush` waits until everything
 // queued before it has been written. After `stop` (or at process exit) records
-// are written directly.
+// are written directly. The queue is two arenas: callers append to one while
+// the writer writes out the other, and the writer swaps them when it is done.
 class QueuedSink final : public spdlog::sinks::sink {
  public:
   explicit QueuedSink(std::shared_ptr<spdlog::sinks::sink> inner);
@@ -113,16 +113,18 @@ class QueuedSink final : public spdlog::sinks::sink {
   void run();
 
   std::shared_ptr<spdlog::sinks::sink> inner_;
-  std::mutex mutex_;
+  // What callers and the writer share sits on cache lines of its own: the
+  // writer reading its own fields must not slow down every caller's lock.
+  alignas(64) std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable written_cv_;
-  std::deque<spdlog::details::log_msg_buffer> queue_;
+  RecordArena queue_;
   std::uint64_t queued_ = 0;
   std::uint64_t written_ = 0;
   bool stopping_ = false;
   bool stopped_ = false;
   bool writer_idle_ = false;
-  std::thread writer_;
+  alignas(64) std::thread writer_;
 };
 
 // The first output of the process: stderr at `threshold`, unqueued, without a name.

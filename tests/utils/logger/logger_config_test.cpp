@@ -8,9 +8,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -280,6 +284,61 @@ TEST_F(LoggerTest, QueuedRecordsAreWrittenAtProcessExit) {
   const std::string text = read_file(fs::path(where) / ("info." + today() + ".log"));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 20000);
   EXPECT_THAT(text, ::testing::EndsWith("[exit] line 19999\n"));
+}
+
+// The thread and index of each "<thread> <index>" message in a file's lines, in file order.
+std::vector<std::pair<int, int>> numbered_messages(const fs::path& file) {
+  std::vector<std::pair<int, int>> out;
+  std::istringstream lines(read_file(file));
+  const std::regex numbered(R"(\] (\d+) (\d+)$)");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, numbered)) {
+      out.emplace_back(std::stoi(match[1].str()), std::stoi(match[2].str()));
+    }
+  }
+  return out;
+}
+
+TEST_F(LoggerTest, ThreadsLoggingAcrossAReplacementMoveToTheNewFilesWithoutLosingARecord) {
+  ScopedMinLevel info(LogLevel::INFO);
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 1000;
+  Logger first("first", dir("first"));
+  std::latch halfway(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        logger.info("{} {}", t, i);
+        if (i == kPerThread / 2) halfway.count_down();
+      }
+    });
+  }
+  halfway.wait();
+  Logger second("second", dir("second"));
+  for (auto& thread : threads) thread.join();
+  // This thread's own call moves it to the new outputs too, so nothing holds
+  // the first ones any more and they have written everything out.
+  logger.info("after");
+  logger.flush();
+  const auto old_records = numbered_messages(root_ / "first" / ("info." + today() + ".log"));
+  const auto new_records = numbered_messages(root_ / "second" / ("info." + today() + ".log"));
+  EXPECT_EQ(read_file(root_ / "first" / ("info." + today() + ".log")).find("] after\n"),
+            std::string::npos);
+  EXPECT_NE(read_file(root_ / "second" / ("info." + today() + ".log")).find("[second] after\n"),
+            std::string::npos);
+  // Each thread's records: a run in the first file, the rest in the second, in order.
+  std::vector<int> next(kThreads, 0);
+  for (const auto& records : {old_records, new_records}) {
+    for (const auto& [thread, index] : records) {
+      ASSERT_GE(thread, 0);
+      ASSERT_LT(thread, kThreads);
+      ASSERT_EQ(index, next[static_cast<std::size_t>(thread)]) << "thread " << thread;
+      ++next[static_cast<std::size_t>(thread)];
+    }
+  }
+  EXPECT_EQ(next, std::vector<int>(kThreads, kPerThread));
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -71,6 +74,26 @@ TEST(LineFormatter, PlainLineFollowsTheTemplateWithTheNameLiteral) {
   EXPECT_EQ(format(nameless, message(time, LogLevel::TRACE, "x", "plain.cpp", 7)),
             "[2024-01-02 03:04:05.000006] [" + std::to_string(::getpid()) +
                 "] [TRACE] [plain.cpp] [7] x\n");
+}
+
+TEST(LineFormatter, EachRecordShowsItsOwnTimeWhenOneFormatterSeesManySeconds) {
+  LineFormatter formatter(std::string("n"), false);
+  struct Case {
+    std::chrono::system_clock::time_point time;
+    std::string text;
+  };
+  const Case cases[] = {
+      {local_time(2024, 1, 2, 3, 4, 5, 123456), "2024-01-02 03:04:05.123456"},
+      {local_time(2024, 1, 2, 3, 4, 5, 999999), "2024-01-02 03:04:05.999999"},
+      {local_time(2024, 1, 2, 3, 4, 6, 7), "2024-01-02 03:04:06.000007"},
+      {local_time(2024, 1, 2, 3, 4, 5, 40), "2024-01-02 03:04:05.000040"},
+      {local_time(2025, 12, 31, 23, 59, 59, 500000), "2025-12-31 23:59:59.500000"},
+      {local_time(2026, 1, 1, 0, 0, 0), "2026-01-01 00:00:00.000000"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format(formatter, message(c.time, LogLevel::INFO, "m", "a.cpp", 3)),
+              "[" + c.text + "] [" + std::to_string(::getpid()) + "] [INFO] [a.cpp] [3] [n] m\n");
+  }
 }
 
 TEST(LineFormatter, ColourWrapsEachFieldAndTheMessageInTheLevelColour) {
@@ -215,6 +238,82 @@ TEST(QueuedSinkTest, StopWritesOutTheQueueAndLaterRecordsGoDirectly) {
   EXPECT_EQ(inner->payloads().back(), "direct");
   EXPECT_EQ(inner->writer, std::this_thread::get_id());
   queued.flush();  // returns at once after stop
+}
+
+// Checks that every thread's records arrived exactly once and in the order it
+// logged them; payloads are "<thread> <index>".
+void expect_each_thread_in_order(const std::vector<std::string>& payloads, int threads,
+                                 int per_thread) {
+  std::vector<int> next(static_cast<std::size_t>(threads), 0);
+  for (const std::string& payload : payloads) {
+    std::istringstream fields(payload);
+    int thread = -1;
+    int index = -1;
+    fields >> thread >> index;
+    ASSERT_GE(thread, 0) << payload.substr(0, 40);
+    ASSERT_LT(thread, threads);
+    ASSERT_EQ(index, next[static_cast<std::size_t>(thread)]) << "thread " << thread;
+    ++next[static_cast<std::size_t>(thread)];
+  }
+  for (int thread = 0; thread < threads; ++thread) {
+    EXPECT_EQ(next[static_cast<std::size_t>(thread)], per_thread) << "thread " << thread;
+  }
+}
+
+// Every so often a record larger than the queue's blocks.
+std::string numbered_payload(int thread, int index) {
+  std::string text = std::to_string(thread) + " " + std::to_string(index);
+  if (index % 997 == 0) text.append(200 * 1024, 'x');
+  return text;
+}
+
+TEST(QueuedSinkTest, ManyThreadsAtOnceKeepEachThreadsOrderAndFlushWaitsForTheirBursts) {
+  auto inner = std::make_shared<RecordingSink>();
+  QueuedSink queued(inner);
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 4000;
+  std::vector<std::thread> threads;
+  std::atomic<int> short_after_flush{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const std::string text = numbered_payload(t, i);
+        queued.log(message(std::chrono::system_clock::now(), LogLevel::INFO, text));
+      }
+      // This thread's burst is written once flush returns, whatever the others do.
+      queued.flush();
+      int own = 0;
+      const std::string mine = std::to_string(t) + " ";
+      for (const std::string& payload : inner->payloads()) own += payload.starts_with(mine);
+      if (own != kPerThread) ++short_after_flush;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(short_after_flush.load(), 0);
+  queued.flush();
+  expect_each_thread_in_order(inner->payloads(), kThreads, kPerThread);
+}
+
+TEST(QueuedSinkTest, RecordsLoggedWhileItStopsAreAllWrittenInOrder) {
+  auto inner = std::make_shared<RecordingSink>();
+  QueuedSink queued(inner);
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 3000;
+  std::latch logging(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const std::string text = numbered_payload(t, i);
+        queued.log(message(std::chrono::system_clock::now(), LogLevel::INFO, text));
+        if (i == 100) logging.count_down();
+      }
+    });
+  }
+  logging.wait();
+  queued.stop();
+  for (auto& thread : threads) thread.join();
+  expect_each_thread_in_order(inner->payloads(), kThreads, kPerThread);
 }
 
 TEST(QueuedSinkTest, KeepsTheWrappedThreshold) {
