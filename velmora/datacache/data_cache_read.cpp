@@ -33,32 +33,18 @@ std::vector<std::string> missing_from(const std::vector<std::string>& wanted,
 }
 
 // The caller's instruments as a fetch takes them: without repeats, first
-// occurrences in order, since a repeat fetched would be stored twice. Worked
-// out at the first fetch: a hit only filters by them, which repeats do not change.
-class FetchIds {
- public:
-  explicit FetchIds(const std::vector<std::string>& asked) : asked_(asked) {}
-  const std::vector<std::string>& get() {
-    if (!checked_) {
-      checked_ = true;
-      std::unordered_set<std::string_view> seen;
-      seen.reserve(asked_.size());
-      for (std::size_t i = 0; i < asked_.size(); ++i) {
-        if (seen.insert(asked_[i]).second) {
-          if (distinct_) distinct_->push_back(asked_[i]);
-        } else if (!distinct_) {
-          distinct_.emplace(asked_.begin(), asked_.begin() + static_cast<std::ptrdiff_t>(i));
-        }
-      }
-    }
-    return distinct_ ? *distinct_ : asked_;
+// occurrences in order, since a repeat fetched would be stored twice. Only a
+// fetch needs it: a hit filters by them, which repeats do not change.
+std::vector<std::string> fetch_ids(const std::vector<std::string>& asked) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(asked.size());
+  std::vector<std::string> out;
+  out.reserve(asked.size());
+  for (const std::string& id : asked) {
+    if (seen.insert(id).second) out.push_back(id);
   }
-
- private:
-  const std::vector<std::string>& asked_;
-  bool checked_ = false;
-  std::optional<std::vector<std::string>> distinct_;  // none when nothing repeats
-};
+  return out;
+}
 
 // The fetch's trade_time in the table's zone (or none), wall clock kept: the
 // facade zones only its all-NaN answers, and the append needs equal types.
@@ -235,13 +221,12 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
                                  const std::vector<std::string>& factors,
                                  const std::vector<std::string>& instrument_ids,
                                  const Kwargs& extra) {
-  FetchIds fetch_ids(instrument_ids);
   const std::string path = get_cache_filepath(trade_time);
   logger.debug("Data path: {}", path);
   std::error_code ec;
   if (!cache_only && !std::filesystem::exists(path, ec)) {
     logger.debug("{} not exist，download from Velmora", path);
-    Table fetched = _fetch(trade_time, factors, fetch_ids.get(), extra);
+    Table fetched = _fetch(trade_time, factors, fetch_ids(instrument_ids), extra);
     update_datacache(path, fetched, {UpdateLevel::META, UpdateLevel::DF});
     return result_rows(std::move(fetched), instrument_ids, nullptr);
   }
@@ -320,7 +305,7 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
     const std::string list = format_list(missing_factors);
     if (cache_only) throw RuntimeError("cache_only=True, missing factors: " + list);
     logger.warning("missing factor: {}", list);
-    Table fetched = _fetch(trade_time, missing_factors, fetch_ids.get(), extra);
+    Table fetched = _fetch(trade_time, missing_factors, fetch_ids(instrument_ids), extra);
     if (fetched.has_column("trade_time")) (void)fetched.remove_column("trade_time");
     table = outer_join_on_instrument(table, fetched);
     for (const Column& c : fetched.columns()) {
