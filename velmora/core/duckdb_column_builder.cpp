@@ -7,11 +7,11 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
-#include <thread>
 #include <type_traits>
 
 #include "velmora/core/duckdb_infinity.hpp"
 #include "velmora/core/errors.hpp"
+#include "velmora/core/in_parallel.hpp"
 #include "velmora/core/text.hpp"
 #include "velmora/core/zone_converter.hpp"
 
@@ -388,20 +388,6 @@ void ColumnBuilder::stage_texts(std::size_t count, Place place, Valid valid, Cel
 }
 
 namespace {
-
-// Runs f(part) for part in [0, parts) on up to `parts` threads, this one included.
-template <class F>
-void in_parallel(std::size_t parts, F&& f) {
-  std::vector<std::jthread> helpers;
-  helpers.reserve(parts > 0 ? parts - 1 : 0);
-  for (std::size_t part = 1; part < parts; ++part) helpers.emplace_back(f, part);
-  if (parts > 0) f(0);
-}
-
-std::size_t worker_count(std::size_t work, std::size_t per_worker) {
-  const std::size_t hardware = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-  return std::clamp<std::size_t>(work / per_worker, 1, hardware);
-}
 
 // Fresh buffers from this size on are written on several threads at once
 // and ask for huge pages: a fresh page costs far more on its first touch than

@@ -9,13 +9,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "velmora/core/duckdb_infinity.hpp"
 #include "velmora/core/duckdb_instance.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/core/frame.hpp"
+#include "velmora/core/in_parallel.hpp"
 #include "velmora/core/text.hpp"
 #include "velmora/core/utf8.hpp"
 #include "velmora/core/zone_converter.hpp"
@@ -44,22 +44,14 @@ bool all_utf8(const TextView& cells, std::size_t from, std::size_t to) noexcept 
 // The same for all cells; a large column is checked by a few threads, each
 // over a range of cells, before the statement that reads it can start.
 bool all_utf8(const TextView& cells) {
-  constexpr std::size_t kBytesPerThread = std::size_t{16} << 20;
-  const std::size_t bytes = cells.offsets()[cells.size()] + cells.size() * sizeof(std::uint64_t);
-  const std::size_t threads = std::clamp<std::size_t>(
-      std::min<std::size_t>(bytes / kBytesPerThread, std::thread::hardware_concurrency()), 1, 8);
-  if (threads == 1) return all_utf8(cells, 0, cells.size());
+  const std::size_t rows = cells.size();
+  const std::size_t bytes = cells.offsets()[rows] + rows * sizeof(std::uint64_t);
+  const std::size_t parts = worker_count(bytes, std::size_t{16} << 20);
+  if (parts == 1) return all_utf8(cells, 0, rows);
   std::atomic<bool> valid{true};
-  {
-    std::vector<std::jthread> workers;
-    workers.reserve(threads);
-    for (std::size_t t = 0; t < threads; ++t) {
-      workers.emplace_back([&cells, &valid, t, threads] {
-        const std::size_t rows = cells.size();
-        if (!all_utf8(cells, rows * t / threads, rows * (t + 1) / threads)) valid = false;
-      });
-    }
-  }
+  in_parallel(parts, [&](std::size_t t) {
+    if (!all_utf8(cells, rows * t / parts, rows * (t + 1) / parts)) valid = false;
+  });
   return valid;
 }
 
