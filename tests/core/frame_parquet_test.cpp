@@ -499,6 +499,23 @@ TEST(ParquetZoneTest, StoresInstantsAndTheZoneInTheMetadata) {
   EXPECT_EQ(frame::read_parquet(path).column("trade time").at(0).as<DateTime>(), open);
 }
 
+// Times read a chunk at a time: chunks within one offset of the zone and the
+// chunk across a change of offset alike come back as written.
+TEST(ParquetZoneTest, RunsOfTimesAcrossAChangeOfOffsetComeBackAsWritten) {
+  ScratchDir dir;
+  const std::string path = dir.file("minutes.parquet");
+  const std::string zone = "America/New_York";
+  const std::int64_t from = DateTime::from_parts(2024, 3, 3).wall_micros();  // UTC
+  std::vector<std::int64_t> walls;
+  for (std::int64_t k = 0; k < 20'000; ++k) {
+    walls.push_back(DateTime::from_instant(from + k * 60'000'000, zone).wall_micros());
+  }
+  const Table table(
+      {Column::from_values("at", ColumnType(DataType::DateTime, zone), std::move(walls))});
+  frame::write_parquet(table, path);
+  expect_same_table(frame::read_parquet(path), table);
+}
+
 TEST(ParquetZoneTest, FilesOfOtherWritersFollowTheTypeMapping) {
   ScratchDir dir;
   const std::string path = dir.file("other.parquet");

@@ -66,6 +66,24 @@ TEST(ZoneConverterTest, SkippedAndRepeatedWallTimes) {
   EXPECT_EQ(ny.to_wall(at(11, 3, 6, 30)), at(11, 3, 1, 30));
 }
 
+// One offset for a run of instants only when a single period holds them all.
+TEST(ZoneConverterTest, OffsetOverARunOnlyWithinOnePeriod) {
+  const auto utc = [](int month, int day, int hour) {
+    return DateTime::from_parts(2024, month, day, hour, 0).wall_micros();
+  };
+  constexpr std::int64_t kHour = 60 * kMinute;
+  ZoneConverter ny("America/New_York");
+  EXPECT_EQ(ny.offset_over(utc(7, 1, 0), utc(7, 31, 0)), -4 * kHour);
+  EXPECT_EQ(ny.offset_over(utc(1, 5, 0), utc(1, 6, 0)), -5 * kHour);
+  // 2024-03-10 07:00 UTC is the change to daylight saving.
+  EXPECT_EQ(ny.offset_over(utc(3, 10, 6), utc(3, 10, 7) - 1), -5 * kHour);
+  EXPECT_EQ(ny.offset_over(utc(3, 10, 6), utc(3, 10, 7)), std::nullopt);
+  EXPECT_EQ(ny.offset_over(utc(3, 10, 7), utc(3, 10, 8)), -4 * kHour);
+  EXPECT_EQ(ZoneConverter("UTC").offset_over(utc(1, 1, 0), utc(12, 31, 0)), 0);
+  ZoneConverter shanghai("Asia/Shanghai");
+  EXPECT_EQ(shanghai.offset_over(utc(1, 1, 0), utc(12, 31, 0)), 8 * kHour);
+}
+
 TEST(ZoneConverterTest, UnknownZoneRaises) {
   EXPECT_THROW(ZoneConverter("Not/AZone"), ValueError);
   EXPECT_EQ(ZoneConverter("Asia/Shanghai").zone(), "Asia/Shanghai");

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 #include "velmora/core/duckdb_infinity.hpp"
@@ -311,10 +312,28 @@ void ColumnBuilder::copy(_duckdb_vector* vector, std::size_t count, Place place)
         }
       }
       if (!zone) zone = std::make_unique<ZoneConverter>(plan_.type.zone);
-      convert(out, in, [&zone](std::int64_t v) {
-        if (v == kInfinity || v == -kInfinity) return v;
-        return zone->to_wall(v);
-      });
+      // A chunk nearly always lies within one period of the zone: one offset for all.
+      std::optional<std::int64_t> offset;
+      if (!any_null && count > 0) {
+        std::int64_t lo = in[0], hi = in[0];
+        for (std::size_t i = 1; i < count; ++i) {
+          lo = std::min(lo, in[i]);
+          hi = std::max(hi, in[i]);
+        }
+        try {
+          if (lo != -kInfinity && hi != kInfinity) offset = zone->offset_over(lo, hi);
+        } catch (const ValueError&) {
+          // a time out of range: the cell by cell path names the first
+        }
+      }
+      if (offset) {
+        for (std::size_t i = 0; i < count; ++i) out[place(i)] = in[i] + *offset;
+      } else {
+        convert(out, in, [&zone](std::int64_t v) {
+          if (v == kInfinity || v == -kInfinity) return v;
+          return zone->to_wall(v);
+        });
+      }
       std::lock_guard lock(zones_mutex_);
       zones_.push_back(std::move(zone));
       return;

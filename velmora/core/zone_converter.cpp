@@ -63,7 +63,11 @@ void ZoneConverter::remember(std::vector<Period>& periods, std::size_t& last, Pe
   if (periods.size() >= kMaxPeriods) periods.clear();
   auto it = std::upper_bound(periods.begin(), periods.end(), period.lo,
                              [](std::int64_t value, const Period& p) { return value < p.lo; });
-  last = static_cast<std::size_t>(periods.insert(it, period) - periods.begin());
+  // The index before inserting: insert may move the elements, and the operands
+  // of a subtraction are evaluated in no set order.
+  const auto index = static_cast<std::size_t>(it - periods.begin());
+  periods.insert(it, period);
+  last = index;
 }
 
 std::int64_t ZoneConverter::to_wall_looked_up(std::int64_t epoch_micros) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,17 @@ class ZoneConverter {
       if (p.lo <= epoch_micros && epoch_micros < p.hi) return epoch_micros + p.offset;
     }
     return to_wall_looked_up(epoch_micros);
+  }
+  // The offset (wall = instant + offset) shared by every instant in [first,
+  // last] when one period holds them all: a run of a column's times then
+  // converts with one addition each. Raises as to_wall(first) would.
+  [[nodiscard]] std::optional<std::int64_t> offset_over(std::int64_t first, std::int64_t last) {
+    (void)to_wall(first);  // looks up and keeps first's period
+    if (last_instant_ < instant_periods_.size()) {
+      const Period& p = instant_periods_[last_instant_];
+      if (p.lo <= first && last < p.hi) return p.offset;
+    }
+    return std::nullopt;
   }
   // The instant of a wall-clock time in the zone.
   [[nodiscard]] std::int64_t to_instant(std::int64_t wall_micros) {
