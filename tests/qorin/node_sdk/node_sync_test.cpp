@@ -129,6 +129,9 @@ TEST_F(SyncTest, SubOrdersRollUpIntoTheirParents) {
   node->sub_orders.push_back({sub("s1", a, 100, 1000.0), sub("s2", a, 200, 2100.0)});
   const auto parents = node->update_sub_order();
   EXPECT_EQ(parents, std::set<std::string>{a});
+  // A's event reaches the manager on its own thread: taken here, before the
+  // clear below, it cannot come in after it.
+  EXPECT_EQ(manager->expect_as<node_msg::OrderEvent>(MT::order_event).order().order_id(), a);
   Row row = stored_order(a);
   EXPECT_EQ(row_get(row, "trade_qty"), Value(300));
   EXPECT_EQ(row_get(row, "trade_amt"), Value(3100.0));
