@@ -21,10 +21,13 @@
 // table of the same rows, each writing a new file; replacing an existing file
 // is shown beside it (see the writing benchmarks for why it has no goal).
 //
-// The floor of a fresh Table: the same bytes as its column buffers, mapped
-// fresh and touched once on a few threads, with huge pages asked for. DuckDB's
-// repeated reads do not pay it; a Table the caller owns does, so the repeated
-// reads are also shown against DuckDB plus that floor.
+// The floor of a fresh Table, two ways: the same bytes as its column buffers
+// mapped fresh and touched once on a few threads; and what its public storage
+// asks, each std::vector made at its size (a vector value-initialises its
+// elements, on the one thread that makes it) with the text bytes touched once.
+// Huge pages are asked for in both. DuckDB's repeated reads pay neither; a
+// Table the caller owns does, so the repeated reads are also shown against
+// DuckDB plus each floor.
 //
 // The file (instrument id text, a datetime in Asia/Shanghai, two float64) is
 // written once to /tmp and reused while its footer matches.
@@ -252,13 +255,19 @@ const Table& whole_table() {
   return table;
 }
 
-// The bytes of each of a column's buffers: values, or text bytes and offsets.
-std::vector<std::size_t> buffer_bytes(const Column& column) {
-  std::vector<std::size_t> out;
+// A column's buffers: `vectors`, the bytes of its std::vector buffers (values,
+// or a text column's offsets; the validity), which must be value-initialised
+// when made; `bytes`, a text column's bytes, which are ours and written once.
+struct Buffers {
+  std::vector<std::size_t> vectors;
+  std::vector<std::size_t> bytes;
+};
+
+void add_buffers(const Column& column, Buffers& out) {
   if (column.dtype() == DataType::String) {
     const velmora::TextView cells = column.texts();
-    out.push_back(cells.offsets()[cells.size()]);
-    out.push_back((cells.size() + 1) * sizeof(std::uint64_t));
+    out.bytes.push_back(cells.offsets()[cells.size()]);
+    out.vectors.push_back((cells.size() + 1) * sizeof(std::uint64_t));
   } else {
     std::visit(
         [&](const auto& values) {
@@ -266,28 +275,43 @@ std::vector<std::size_t> buffer_bytes(const Column& column) {
                           values.data();
                           values.size();
                         }) {
-            out.push_back(values.size() * sizeof(*values.data()));
+            out.vectors.push_back(values.size() * sizeof(*values.data()));
           }
         },
         column.storage());
   }
-  if (!column.validity().empty()) out.push_back(column.validity().size());
+  if (!column.validity().empty()) out.vectors.push_back(column.validity().size());
+}
+
+Buffers buffers_of(std::span<const char* const> names) {
+  Buffers out;
+  if (names.empty()) {
+    for (const Column& column : whole_table().columns()) add_buffers(column, out);
+  } else {
+    for (const char* name : names) add_buffers(whole_table().column(name), out);
+  }
   return out;
 }
 
-// Fresh mappings of these sizes, each touched once by a share of the threads.
-void touch_fresh(benchmark::State& state, const std::vector<std::size_t>& sizes) {
+constexpr const char* kTwoColumns[] = {"trade_time", "close"};
+
+void* fresh_map(std::size_t size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) std::abort();
+  (void)::madvise(p, size, MADV_HUGEPAGE);
+  return p;
+}
+
+// Every buffer mapped fresh and touched once by a share of the threads.
+void touch_fresh(benchmark::State& state, const Buffers& buffers) {
+  std::vector<std::size_t> sizes = buffers.vectors;
+  sizes.insert(sizes.end(), buffers.bytes.begin(), buffers.bytes.end());
   const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
   std::size_t total = 0;
   for (const std::size_t size : sizes) total += size;
   for (auto _ : state) {
     std::vector<char*> maps;
-    for (const std::size_t size : sizes) {
-      void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) std::abort();
-      (void)::madvise(p, size, MADV_HUGEPAGE);
-      maps.push_back(static_cast<char*>(p));
-    }
+    for (const std::size_t size : sizes) maps.push_back(static_cast<char*>(fresh_map(size)));
     {
       std::vector<std::jthread> workers;
       for (std::size_t t = 0; t < threads; ++t) {
@@ -307,20 +331,66 @@ void touch_fresh(benchmark::State& state, const std::vector<std::size_t>& sizes)
   state.counters["MB"] = static_cast<double>(total) / 1e6;
 }
 
-void BM_fresh_pages_all_columns(benchmark::State& state) {
-  std::vector<std::size_t> sizes;
-  for (const Column& column : whole_table().columns()) {
-    for (const std::size_t size : buffer_bytes(column)) sizes.push_back(size);
+// Huge pages over the 2 MiB-aligned interior of an allocation.
+void advise_huge_pages(char* begin, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  const auto from = (reinterpret_cast<std::uintptr_t>(begin) + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(kHuge - 1);
+  if (from < to) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+// What the public storage asks of a fresh Table: each std::vector buffer made
+// at its size (value-initialised by one thread, as a vector is; all of them at
+// once, huge pages asked for before the first touch) and the text bytes
+// touched once by a share of the threads.
+void make_vectors(benchmark::State& state, const Buffers& buffers) {
+  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  for (auto _ : state) {
+    std::vector<std::vector<char>> vectors(buffers.vectors.size());
+    std::vector<char*> maps;
+    for (const std::size_t size : buffers.bytes)
+      maps.push_back(static_cast<char*>(fresh_map(size)));
+    {
+      std::vector<std::jthread> workers;
+      for (std::size_t v = 0; v < vectors.size(); ++v) {
+        workers.emplace_back([&, v] {
+          vectors[v].reserve(buffers.vectors[v]);
+          advise_huge_pages(vectors[v].data(), vectors[v].capacity());
+          vectors[v].resize(buffers.vectors[v]);
+        });
+      }
+      for (std::size_t t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+          for (std::size_t m = 0; m < maps.size(); ++m) {
+            const std::size_t size = buffers.bytes[m];
+            const std::size_t from = size * t / threads, to = size * (t + 1) / threads;
+            std::memset(maps[m] + from, 0, to - from);
+          }
+        });
+      }
+    }
+    benchmark::DoNotOptimize(vectors.data());
+    state.PauseTiming();
+    vectors.clear();
+    for (std::size_t m = 0; m < maps.size(); ++m) ::munmap(maps[m], buffers.bytes[m]);
+    state.ResumeTiming();
   }
-  touch_fresh(state, sizes);
+}
+
+void BM_fresh_pages_all_columns(benchmark::State& state) {
+  touch_fresh(state, buffers_of({}));
 }
 
 void BM_fresh_pages_two_columns(benchmark::State& state) {
-  std::vector<std::size_t> sizes;
-  for (const char* name : {"trade_time", "close"}) {
-    for (const std::size_t size : buffer_bytes(whole_table().column(name))) sizes.push_back(size);
-  }
-  touch_fresh(state, sizes);
+  touch_fresh(state, buffers_of(kTwoColumns));
+}
+
+void BM_table_vectors_all_columns(benchmark::State& state) {
+  make_vectors(state, buffers_of({}));
+}
+
+void BM_table_vectors_two_columns(benchmark::State& state) {
+  make_vectors(state, buffers_of(kTwoColumns));
 }
 
 // Writing: DuckDB's COPY from its own table of the same rows, against
@@ -395,6 +465,8 @@ BENCHMARK(BM_duckdb_read_parquet)->Unit(benchmark::kMillisecond)->MinTime(2.0)->
 BENCHMARK(BM_velmora_read_parquet)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_fresh_pages_all_columns)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_fresh_pages_two_columns)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_table_vectors_all_columns)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_table_vectors_two_columns)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_duckdb_read_parquet_two_columns)
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0)
@@ -470,17 +542,21 @@ int main(int argc, char** argv) {
               ratio("BM_velmora_read_parquet", "BM_duckdb_read_parquet"));
   std::printf("  repeated reads, two columns: ratio %.2f (goal <= 1.3)\n",
               ratio("BM_velmora_read_parquet_two_columns", "BM_duckdb_read_parquet_two_columns"));
-  // The same reads against DuckDB plus the fresh pages a Table of its own needs.
-  const auto with_floor = [&](const char* ours, const char* theirs, const char* floor) {
+  // The same reads against DuckDB plus what a Table of its own needs: fresh
+  // pages alone, and the vectors its public storage makes (value-initialised).
+  const auto with_floors = [&](const char* ours, const char* theirs, const char* columns) {
     const double a = reporter.seconds(ours), b = reporter.seconds(theirs),
-                 f = reporter.seconds(floor);
-    std::printf("    %s: fresh pages %.1f ms, DuckDB + fresh pages %.1f ms, ours %.1f ms: %.2f\n",
-                floor + std::strlen("BM_fresh_pages_"), f * 1e3, (b + f) * 1e3, a * 1e3,
-                b + f > 0 ? a / (b + f) : 0.0);
+                 f = reporter.seconds(std::string("BM_fresh_pages_") + columns),
+                 v = reporter.seconds(std::string("BM_table_vectors_") + columns);
+    std::printf(
+        "    %s: ours %.1f ms; DuckDB + fresh pages (%.1f ms) %.1f ms: %.2f; "
+        "DuckDB + a Table's vectors (%.1f ms) %.1f ms: %.2f\n",
+        columns, a * 1e3, f * 1e3, (b + f) * 1e3, b + f > 0 ? a / (b + f) : 0.0, v * 1e3,
+        (b + v) * 1e3, b + v > 0 ? a / (b + v) : 0.0);
   };
-  with_floor("BM_velmora_read_parquet", "BM_duckdb_read_parquet", "BM_fresh_pages_all_columns");
-  with_floor("BM_velmora_read_parquet_two_columns", "BM_duckdb_read_parquet_two_columns",
-             "BM_fresh_pages_two_columns");
+  with_floors("BM_velmora_read_parquet", "BM_duckdb_read_parquet", "all_columns");
+  with_floors("BM_velmora_read_parquet_two_columns", "BM_duckdb_read_parquet_two_columns",
+              "two_columns");
   std::printf("  write_parquet / DuckDB's COPY of its own table: ratio %.2f (goal <= 1.3)\n",
               ratio("BM_velmora_write_parquet", "BM_duckdb_write_parquet"));
   std::printf("    replacing an existing file (ours renamed over it, DuckDB's truncated): %.2f\n",
