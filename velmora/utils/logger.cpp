@@ -223,9 +223,11 @@ void remove_log_tap(LogTap* tap) {
   c.update_gate();
 }
 
-void write_log(LogLevel level, const char* file, std::uint32_t line, const char* function,
-               std::string_view message, bool with_exception) {
-  const SourceLocation where{file, line, function};
+namespace {
+
+void write_message(LogLevel level, const LogCall& call, std::string_view message,
+                   bool with_exception) {
+  const SourceLocation where{call.file, call.line, call.function};
   std::string extended;
   if (with_exception) {
     const std::string trace = current_exception_text();
@@ -254,8 +256,15 @@ void write_log(LogLevel level, const char* file, std::uint32_t line, const char*
   }
 }
 
-void write_log_formatted(LogLevel level, const char* file, std::uint32_t line, const char* function,
-                         std::string_view format, fmt::format_args args, bool with_exception) {
+}  // namespace
+
+void write_log(LogLevel level, const LogCall& call, bool with_exception) {
+  write_message(level, call, call.text, with_exception);
+}
+
+void write_log_formatted(LogLevel level, const LogCall& call, fmt::format_args args,
+                         bool with_exception) {
+  const std::string_view format = call.text;
   // Formatted on the stack: a message of usual length costs no allocation.
   fmt::memory_buffer message;
   try {
@@ -270,8 +279,7 @@ void write_log_formatted(LogLevel level, const char* file, std::uint32_t line, c
     message.append(note);
     message.push_back(']');
   }
-  write_log(level, file, line, function, std::string_view(message.data(), message.size()),
-            with_exception);
+  write_message(level, call, std::string_view(message.data(), message.size()), with_exception);
 }
 
 }  // namespace detail

@@ -101,12 +101,19 @@ inline constexpr int kGateUnset = -1;
 // The lowest severity that any output (or capture) takes; kGateUnset until loaded.
 extern std::atomic<int> log_gate;
 int load_log_gate() noexcept;
-// The call site comes as its three parts: passed as one object, it would be
-// built in memory on every call, enabled or not, before the level is checked.
-void write_log(LogLevel level, const char* file, std::uint32_t line, const char* function,
-               std::string_view message, bool with_exception);
-void write_log_formatted(LogLevel level, const char* file, std::uint32_t line, const char* function,
-                         std::string_view format, fmt::format_args args, bool with_exception);
+// A call site and its text, built only once a record has passed the gate and
+// passed by address: as separate arguments they overflowed the argument
+// registers, and the caller's loop then kept its own counter in memory even
+// on the path below the gate.
+struct LogCall {
+  std::string_view text;
+  const char* file;
+  const char* function;
+  std::uint32_t line;
+};
+void write_log(LogLevel level, const LogCall& call, bool with_exception);
+void write_log_formatted(LogLevel level, const LogCall& call, fmt::format_args args,
+                         bool with_exception);
 }  // namespace detail
 
 // The one process-wide logger. Stateless itself: the outputs live in the
@@ -171,12 +178,11 @@ class ProcessLogger {
     // the library, which loads it and filters the record there.
     if (static_cast<int>(level) < detail::log_gate.load(std::memory_order_relaxed)) return;
     const SourceLocation& where = format.location();
+    const detail::LogCall call{format.text(), where.file, where.function, where.line_number};
     if constexpr (sizeof...(Args) == 0) {
-      detail::write_log(level, where.file, where.line_number, where.function, format.text(),
-                        with_exception);
+      detail::write_log(level, call, with_exception);
     } else {
-      detail::write_log_formatted(level, where.file, where.line_number, where.function,
-                                  format.text(), fmt::make_format_args(args...), with_exception);
+      detail::write_log_formatted(level, call, fmt::make_format_args(args...), with_exception);
     }
   }
 };

@@ -38,6 +38,10 @@ class RecordArena {
 
   [[nodiscard]] std::uint64_t size() const noexcept { return records_; }
   [[nodiscard]] bool empty() const noexcept { return records_ == 0; }
+  // The blocks that hold records.
+  [[nodiscard]] std::size_t blocks_in_use() const noexcept {
+    return records_ == 0 ? 0 : current_ + 1;
+  }
 
   void swap(RecordArena& other) noexcept {
     blocks_.swap(other.blocks_);

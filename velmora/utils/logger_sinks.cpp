@@ -263,13 +263,19 @@ void LevelFileSink::flush_() {
   std::fflush(file_);
 }
 
-QueuedSink::QueuedSink(std::shared_ptr<spdlog::sinks::sink> inner)
-    : inner_(std::move(inner)), writer_([this] { run(); }) {
+QueuedSink::QueuedSink(std::shared_ptr<spdlog::sinks::sink> inner, std::chrono::microseconds gather)
+    : inner_(std::move(inner)), gather_(gather), writer_([this] { run(); }) {
   set_level(inner_->level());
 }
 
 QueuedSink::~QueuedSink() {
   stop();
+}
+
+bool QueuedSink::take_now() const noexcept {
+  // Taken a block before the kept ones are full, so that the records that
+  // arrive while the writer wakes up still find room without a new block.
+  return stopping_ || flushing_ > 0 || queue_.blocks_in_use() + 1 >= RecordArena::kKeptBlocks;
 }
 
 void QueuedSink::log(const spdlog::details::log_msg& msg) {
@@ -278,8 +284,12 @@ void QueuedSink::log(const spdlog::details::log_msg& msg) {
     if (!stopped_) {
       queue_.append(msg);
       ++queued_;
-      // Waking the writer is a system call; a busy writer finds the record anyway.
-      if (writer_idle_) wake_.notify_one();
+      // Waking the writer is a system call: only a sleeping writer is woken,
+      // and a gathering one only once the queue has filled the kept blocks.
+      if (writer_waiting_ && (!writer_gathering_ || take_now())) {
+        writer_waiting_ = false;
+        wake_.notify_one();
+      }
       return;
     }
   }
@@ -294,7 +304,11 @@ void QueuedSink::flush() {
     return;
   }
   const std::uint64_t target = queued_;
+  if (written_ >= target) return;
+  ++flushing_;
+  wake_.notify_one();  // ends a gathering
   written_cv_.wait(lock, [&] { return written_ >= target || stopped_; });
+  --flushing_;
 }
 
 void QueuedSink::set_pattern(const std::string& pattern) {
@@ -327,10 +341,20 @@ void QueuedSink::run() {
   };
   std::unique_lock lock(mutex_);
   for (;;) {
-    writer_idle_ = true;
-    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-    writer_idle_ = false;
+    if (queue_.empty() && !stopping_) {
+      writer_waiting_ = true;
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      writer_waiting_ = false;
+    }
     if (queue_.empty() && stopping_) break;
+    if (!take_now()) {
+      writer_waiting_ = true;
+      writer_gathering_ = true;
+      wake_.wait_until(lock, std::chrono::steady_clock::now() + gather_,
+                       [&] { return take_now(); });
+      writer_waiting_ = false;
+      writer_gathering_ = false;
+    }
     batch.swap(queue_);
     lock.unlock();
     batch.for_each(write);

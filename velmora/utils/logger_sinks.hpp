@@ -95,9 +95,18 @@ class LevelFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 // queued before it has been written. After `stop` (or at process exit) records
 // are written directly. The queue is two arenas: callers append to one while
 // the writer writes out the other, and the writer swaps them when it is done.
+//
+// Once woken by a record, the writer lets records gather for up to `gather`
+// before it takes them, so that a steady stream costs its callers a wake-up
+// per gathering rather than per few records. `flush`, `stop` and a queue that
+// nearly fills the arena's kept blocks end the gathering at once; an empty queue
+// leaves the writer asleep without timed wake-ups.
 class QueuedSink final : public spdlog::sinks::sink {
  public:
-  explicit QueuedSink(std::shared_ptr<spdlog::sinks::sink> inner);
+  static constexpr std::chrono::microseconds kGatherTime{1000};
+
+  explicit QueuedSink(std::shared_ptr<spdlog::sinks::sink> inner,
+                      std::chrono::microseconds gather = kGatherTime);
   ~QueuedSink() override;
   QueuedSink(const QueuedSink&) = delete;
   QueuedSink& operator=(const QueuedSink&) = delete;
@@ -111,8 +120,11 @@ class QueuedSink final : public spdlog::sinks::sink {
 
  private:
   void run();
+  // Whether the gathering writer should take the queue now.
+  [[nodiscard]] bool take_now() const noexcept;
 
   std::shared_ptr<spdlog::sinks::sink> inner_;
+  std::chrono::microseconds gather_;
   // What callers and the writer share sits on cache lines of its own: the
   // writer reading its own fields must not slow down every caller's lock.
   alignas(64) std::mutex mutex_;
@@ -121,9 +133,11 @@ class QueuedSink final : public spdlog::sinks::sink {
   RecordArena queue_;
   std::uint64_t queued_ = 0;
   std::uint64_t written_ = 0;
+  int flushing_ = 0;  // callers waiting in `flush`
   bool stopping_ = false;
   bool stopped_ = false;
-  bool writer_idle_ = false;
+  bool writer_waiting_ = false;  // asleep on `wake_` and not yet woken
+  bool writer_gathering_ = false;
   alignas(64) std::thread writer_;
 };
 

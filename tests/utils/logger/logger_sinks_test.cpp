@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -193,12 +195,16 @@ TEST_F(LevelFileSinkTest, OpeningInAMissingDirectoryFailsWithTheFileSystemError)
   }
 }
 
-// Records payloads; optionally slow to show that flush waits for the writer.
+// Records payloads and lets a test wait until a number of them have arrived.
 class RecordingSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   std::vector<std::string> payloads() {
     std::lock_guard lock(mutex_);
     return payloads_;
+  }
+  void wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait(lock, [&] { return payloads_.size() >= count; });
   }
   std::thread::id writer;
 
@@ -206,12 +212,17 @@ class RecordingSink final : public spdlog::sinks::base_sink<std::mutex> {
   void sink_it_(const spdlog::details::log_msg& msg) override {
     writer = std::this_thread::get_id();
     payloads_.emplace_back(msg.payload.data(), msg.payload.size());
+    arrived_.notify_all();
   }
   void flush_() override {}
 
  private:
   std::vector<std::string> payloads_;
+  std::condition_variable_any arrived_;
 };
+
+// A writer that would otherwise let records gather for longer than any test runs.
+constexpr std::chrono::hours kGatherAllDay{24};
 
 TEST(QueuedSinkTest, WritesInOrderOnItsOwnThreadAndFlushWaits) {
   auto inner = std::make_shared<RecordingSink>();
@@ -314,6 +325,42 @@ TEST(QueuedSinkTest, RecordsLoggedWhileItStopsAreAllWrittenInOrder) {
   queued.stop();
   for (auto& thread : threads) thread.join();
   expect_each_thread_in_order(inner->payloads(), kThreads, kPerThread);
+}
+
+// What ends the writer's gathering at once: a stuck writer shows as a hang.
+// Many rounds, so that in some the writer is already gathering when flush comes.
+TEST(QueuedSinkTest, FlushRightAfterOneRecordWritesItWhileTheWriterGathers) {
+  auto inner = std::make_shared<RecordingSink>();
+  QueuedSink queued(inner, kGatherAllDay);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 1000; ++i) {
+    expected.push_back("record " + std::to_string(i));
+    queued.log(message(std::chrono::system_clock::now(), LogLevel::INFO, expected.back()));
+    queued.flush();
+    ASSERT_EQ(inner->payloads().size(), expected.size());
+  }
+  EXPECT_EQ(inner->payloads(), expected);
+}
+
+TEST(QueuedSinkTest, StopWritesOutWhatIsGathering) {
+  auto inner = std::make_shared<RecordingSink>();
+  {
+    QueuedSink queued(inner, kGatherAllDay);
+    queued.log(message(std::chrono::system_clock::now(), LogLevel::INFO, "gathering"));
+  }
+  EXPECT_EQ(inner->payloads(), std::vector<std::string>{"gathering"});
+}
+
+TEST(QueuedSinkTest, AQueueThatFillsItsBlocksIsWrittenWithoutAFlush) {
+  auto inner = std::make_shared<RecordingSink>();
+  QueuedSink queued(inner, kGatherAllDay);
+  const std::string text(1000, 'r');
+  const std::size_t count = velmora::detail::RecordArena::kKeptBlocks *
+                            velmora::detail::RecordArena::kBlockSize / text.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    queued.log(message(std::chrono::system_clock::now(), LogLevel::INFO, text));
+  }
+  inner->wait_for(1);
 }
 
 TEST(QueuedSinkTest, KeepsTheWrappedThreshold) {
