@@ -46,6 +46,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -54,6 +55,7 @@
 
 #include "bench/raw_duckdb.hpp"
 #include "velmora/core/frame.hpp"
+#include "velmora/core/huge_pages.hpp"
 #include "velmora/core/table.hpp"
 
 namespace {
@@ -295,84 +297,82 @@ Buffers buffers_of(std::span<const char* const> names) {
 
 constexpr const char* kTwoColumns[] = {"trade_time", "close"};
 
-void* fresh_map(std::size_t size) {
-  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) std::abort();
-  (void)::madvise(p, size, MADV_HUGEPAGE);
-  return p;
+// Fresh mappings of these sizes, huge pages asked for; unmapped with it.
+struct FreshMaps {
+  explicit FreshMaps(const std::vector<std::size_t>& sizes_) : sizes(sizes_) {
+    for (const std::size_t size : sizes) {
+      void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) std::abort();
+      (void)::madvise(p, size, MADV_HUGEPAGE);
+      maps.push_back(static_cast<char*>(p));
+    }
+  }
+  ~FreshMaps() {
+    for (std::size_t m = 0; m < maps.size(); ++m) ::munmap(maps[m], sizes[m]);
+  }
+  FreshMaps(const FreshMaps&) = delete;
+  FreshMaps& operator=(const FreshMaps&) = delete;
+  std::vector<std::size_t> sizes;
+  std::vector<char*> maps;
+};
+
+// Adds the threads that touch a share of every mapping each.
+void touch_in_shares(const FreshMaps& fresh, std::vector<std::jthread>& workers) {
+  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  for (std::size_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&fresh, t, threads] {
+      for (std::size_t m = 0; m < fresh.maps.size(); ++m) {
+        const std::size_t size = fresh.sizes[m];
+        const std::size_t from = size * t / threads, to = size * (t + 1) / threads;
+        std::memset(fresh.maps[m] + from, 0, to - from);
+      }
+    });
+  }
 }
 
 // Every buffer mapped fresh and touched once by a share of the threads.
 void touch_fresh(benchmark::State& state, const Buffers& buffers) {
   std::vector<std::size_t> sizes = buffers.vectors;
   sizes.insert(sizes.end(), buffers.bytes.begin(), buffers.bytes.end());
-  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-  std::size_t total = 0;
-  for (const std::size_t size : sizes) total += size;
   for (auto _ : state) {
-    std::vector<char*> maps;
-    for (const std::size_t size : sizes) maps.push_back(static_cast<char*>(fresh_map(size)));
+    std::optional<FreshMaps> fresh(std::in_place, sizes);
     {
       std::vector<std::jthread> workers;
-      for (std::size_t t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-          for (std::size_t m = 0; m < maps.size(); ++m) {
-            const std::size_t from = sizes[m] * t / threads, to = sizes[m] * (t + 1) / threads;
-            std::memset(maps[m] + from, 0, to - from);
-          }
-        });
-      }
+      touch_in_shares(*fresh, workers);
     }
-    benchmark::DoNotOptimize(maps.data());
+    benchmark::DoNotOptimize(fresh->maps.data());
     state.PauseTiming();
-    for (std::size_t m = 0; m < maps.size(); ++m) ::munmap(maps[m], sizes[m]);
+    fresh.reset();
     state.ResumeTiming();
   }
+  std::size_t total = 0;
+  for (const std::size_t size : sizes) total += size;
   state.counters["MB"] = static_cast<double>(total) / 1e6;
-}
-
-// Huge pages over the 2 MiB-aligned interior of an allocation.
-void advise_huge_pages(char* begin, std::size_t bytes) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  const auto from = (reinterpret_cast<std::uintptr_t>(begin) + kHuge - 1) & ~(kHuge - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(kHuge - 1);
-  if (from < to) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 // What the public storage asks of a fresh Table: each std::vector buffer made
 // at its size (value-initialised by one thread, as a vector is; all of them at
-// once, huge pages asked for before the first touch) and the text bytes
-// touched once by a share of the threads.
+// once, huge pages asked for before the first touch, as a read does) and the
+// text bytes touched once by a share of the threads.
 void make_vectors(benchmark::State& state, const Buffers& buffers) {
-  const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
   for (auto _ : state) {
     std::vector<std::vector<char>> vectors(buffers.vectors.size());
-    std::vector<char*> maps;
-    for (const std::size_t size : buffers.bytes)
-      maps.push_back(static_cast<char*>(fresh_map(size)));
+    std::optional<FreshMaps> fresh(std::in_place, buffers.bytes);
     {
       std::vector<std::jthread> workers;
       for (std::size_t v = 0; v < vectors.size(); ++v) {
         workers.emplace_back([&, v] {
           vectors[v].reserve(buffers.vectors[v]);
-          advise_huge_pages(vectors[v].data(), vectors[v].capacity());
+          velmora::frame::detail::advise_huge_pages(vectors[v].data(), vectors[v].capacity());
           vectors[v].resize(buffers.vectors[v]);
         });
       }
-      for (std::size_t t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-          for (std::size_t m = 0; m < maps.size(); ++m) {
-            const std::size_t size = buffers.bytes[m];
-            const std::size_t from = size * t / threads, to = size * (t + 1) / threads;
-            std::memset(maps[m] + from, 0, to - from);
-          }
-        });
-      }
+      touch_in_shares(*fresh, workers);
     }
     benchmark::DoNotOptimize(vectors.data());
     state.PauseTiming();
     vectors.clear();
-    for (std::size_t m = 0; m < maps.size(); ++m) ::munmap(maps[m], buffers.bytes[m]);
+    fresh.reset();
     state.ResumeTiming();
   }
 }

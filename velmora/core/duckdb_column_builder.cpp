@@ -1,7 +1,6 @@
 #include "velmora/core/duckdb_column_builder.hpp"
 
 #include <duckdb.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +11,7 @@
 
 #include "velmora/core/duckdb_infinity.hpp"
 #include "velmora/core/errors.hpp"
+#include "velmora/core/huge_pages.hpp"
 #include "velmora/core/in_parallel.hpp"
 #include "velmora/core/text.hpp"
 #include "velmora/core/zone_converter.hpp"
@@ -420,18 +420,6 @@ struct Region {
   std::size_t bytes;
 };
 
-// Huge pages over the aligned interior of fresh regions, where the system
-// grants them on request: a fraction of the faults, and the kernel clears
-// each in one go. Elsewhere the advice changes nothing.
-void advise_huge_pages(std::span<const Region> regions) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  for (const Region& r : regions) {
-    const auto begin = (reinterpret_cast<std::uintptr_t>(r.begin) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(r.begin) + r.bytes) & ~(kHuge - 1);
-    if (begin < end) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
-}
-
 }  // namespace
 
 TextStorage ColumnBuilder::stitch_texts() {
@@ -461,8 +449,7 @@ TextStorage ColumnBuilder::stitch_texts() {
   // place and its rows' ends within it become offsets, in one pass.
   ByteBuffer bytes(total);
   if (total >= kLargeBuffers) {
-    const Region region{bytes.data(), total};
-    advise_huge_pages({&region, 1});
+    advise_huge_pages(bytes.data(), total);
   }
   std::atomic<std::size_t> next{0};
   in_parallel(worker_count(total + rows * sizeof(std::uint64_t), 16 << 20), [&](std::size_t) {
@@ -570,7 +557,7 @@ void presize(std::span<const std::unique_ptr<ColumnBuilder>> builders, std::size
     with_buffer(builder.column_, builder.lengths_, [n](auto& values) { values.resize(n); });
   };
   if (total >= kLargeBuffers) {
-    advise_huge_pages(regions);
+    for (const Region& r : regions) advise_huge_pages(r.begin, r.bytes);
     // Constructing the elements is the first touch of that memory: one
     // column per thread. Within the reserved capacity nothing allocates or
     // throws.
