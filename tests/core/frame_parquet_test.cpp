@@ -13,6 +13,7 @@
 #include "tests/support/scratch_dir.hpp"
 #include "velmora/core/errors.hpp"
 #include "velmora/core/frame.hpp"
+#include "velmora/core/parquet_projection.hpp"
 
 namespace velmora {
 namespace {
@@ -238,6 +239,34 @@ TEST(ParquetReadTest, ColumnsComeInTheOrderAskedAndUnknownOnesRaiseKeyError) {
   // Names are matched exactly, not as DuckDB's case-blind identifiers.
   const std::string other_case[] = {"TEXT"};
   EXPECT_THROW((void)frame::read_parquet(path, other_case), KeyError);
+}
+
+// The footer is read by us where it can be, by DuckDB otherwise (names that
+// differ only in case): both ways choose the same.
+TEST(ParquetReadTest, OrWholeReadsTheColumnsAskedOnlyWhenTheFileHasThemAll) {
+  ScratchDir dir;
+  const std::string plain = dir.file("t.parquet");
+  frame::write_parquet(every_type(), plain);
+  const std::string cased = dir.file("cased.parquet");
+  write_case_twins(cased);
+  struct Case {
+    std::string path;
+    std::vector<std::string> asked;
+    bool whole;
+  };
+  const Case cases[] = {
+      {plain, {"utc", "text"}, false}, {plain, {"text", "close"}, true}, {plain, {}, false},
+      {cased, {"ZQ9"}, false},         {cased, {"zq9", "zQ9"}, true},
+  };
+  for (const Case& c : cases) {
+    const frame::detail::ProjectedRead got = frame::detail::read_parquet_or_whole(c.path, c.asked);
+    EXPECT_EQ(got.whole, c.whole) << c.path << " " << c.asked.size();
+    const Table expected = c.whole || c.asked.empty() ? frame::read_parquet(c.path)
+                                                      : frame::read_parquet(c.path, c.asked);
+    EXPECT_EQ(got.table, expected) << c.path << " " << c.asked.size();
+  }
+  EXPECT_THROW((void)frame::detail::read_parquet_or_whole(dir.file("missing.parquet"), {}),
+               FileNotFoundError);
 }
 
 TEST(ParquetSchemaTest, ReadsTheFooterOnly) {
@@ -597,6 +626,30 @@ TEST(ParquetReadTest, ValuesThatDoNotFitRaise) {
   } catch (const ValueError& e) {
     EXPECT_NE(std::string(e.what()).find("18446744073709551615"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+  }
+}
+
+// Reads reuse DuckDB connections: one that failed, at the footer or while
+// its rows were being written, must leave nothing to the reads after it.
+TEST(ParquetReadTest, FailedReadsLeaveTheReadsAfterThemWhole) {
+  ScratchDir dir;
+  const std::string good = dir.file("good.parquet");
+  const Table expected = every_type();
+  frame::write_parquet(expected, good);
+  const std::string truncated = dir.file("truncated.parquet");
+  const std::string bytes = read_file(good);
+  write_file(truncated, bytes.substr(0, bytes.size() / 2));
+  const std::string too_big = dir.file("u64.parquet");
+  (void)frame::sql(
+      "COPY (SELECT range::UBIGINT + 18446744073709541615::UBIGINT AS u FROM "
+      "range(10000)) TO " +
+      frame::quote_literal(too_big) + " (FORMAT parquet)");
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_THROW((void)frame::read_parquet(truncated), Exception);
+    EXPECT_EQ(frame::read_parquet(good), expected);
+    EXPECT_THROW((void)frame::read_parquet(too_big), ValueError);
+    EXPECT_EQ(frame::read_parquet(good), expected);
+    EXPECT_EQ(frame::read_parquet_schema(good).size(), expected.num_columns());
   }
 }
 

@@ -2,6 +2,10 @@
 
 #include <duckdb.h>
 
+#include <exception>
+#include <mutex>
+#include <vector>
+
 #include "velmora/core/duckdb_sink.hpp"
 #include "velmora/core/duckdb_table_scan.hpp"
 #include "velmora/core/errors.hpp"
@@ -45,18 +49,45 @@ class Database {
     }
     duckdb_disconnect(&connection);
   }
-  ~Database() { duckdb_close(&database_); }
+  ~Database() {
+    for (duckdb_connection& idle : idle_) duckdb_disconnect(&idle);
+    duckdb_close(&database_);
+  }
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
   [[nodiscard]] duckdb_database get() const noexcept { return database_; }
+
+  // An idle connection, or nullptr when there is none.
+  duckdb_connection take_idle() {
+    const std::lock_guard lock(idle_mutex_);
+    if (idle_.empty()) return nullptr;
+    duckdb_connection connection = idle_.back();
+    idle_.pop_back();
+    return connection;
+  }
+  // Keeps a connection for the next call; beyond a few, closes it.
+  void give_back(duckdb_connection connection) {
+    {
+      const std::lock_guard lock(idle_mutex_);
+      if (idle_.size() < kIdleConnections) {
+        idle_.push_back(connection);
+        return;
+      }
+    }
+    duckdb_disconnect(&connection);
+  }
 
   // Guards velmora_row_numbers; `row_numbers` is how many it holds.
   std::shared_mutex row_numbers_mutex;
   std::size_t row_numbers = 0;
 
  private:
+  // As many as calls that commonly run at once.
+  static constexpr std::size_t kIdleConnections = 32;
   duckdb_database database_ = nullptr;
+  std::mutex idle_mutex_;
+  std::vector<duckdb_connection> idle_;
 };
 
 Database& database() {
@@ -66,8 +97,10 @@ Database& database() {
 
 }  // namespace
 
-Connection::Connection() {
-  if (duckdb_connect(database().get(), &connection_) != DuckDBSuccess) {
+Connection::Connection(Session session)
+    : session_(session), exceptions_(std::uncaught_exceptions()) {
+  if (session_ == Session::Reused) connection_ = database().take_idle();
+  if (connection_ == nullptr && duckdb_connect(database().get(), &connection_) != DuckDBSuccess) {
     throw RuntimeError("DuckDB: cannot open a connection");
   }
   duckdb_client_context context = nullptr;
@@ -77,6 +110,11 @@ Connection::Connection() {
 }
 
 Connection::~Connection() {
+  // A scope left by an exception may have left the session in any state.
+  if (session_ == Session::Reused && std::uncaught_exceptions() == exceptions_) {
+    database().give_back(connection_);
+    return;
+  }
   duckdb_disconnect(&connection_);
 }
 

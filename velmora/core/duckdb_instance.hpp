@@ -1,8 +1,9 @@
 // The process's one in-memory DuckDB database and the connections opened on it.
 //
 // Internal to velmora/core/frame*.cpp. The database is opened on first use and
-// closed at exit; every call of the frame functions opens a Connection of its
-// own, so calls on several threads do not share session state. DuckDB's
+// closed at exit. A Connection is used by one call at a time, so calls on
+// several threads do not share session state; the calls that read files reuse
+// idle connections, the others open their own. DuckDB's
 // handles appear here only as forward-declared pointers.
 #pragma once
 
@@ -20,7 +21,19 @@ namespace velmora::frame::detail {
 
 class Connection {
  public:
-  Connection();
+  // What a connection may carry from one call to the next.
+  enum class Session {
+    // A connection of its own, closed with its scope: for statements that
+    // leave state in the session (views, settings, the caller's own SQL).
+    Own,
+    // One of the database's idle connections, given back when the scope ends
+    // without an exception: for our own statements, which leave nothing in
+    // the session. Opening a connection, and its first statement, cost about
+    // as much as reading a small file's few columns.
+    Reused,
+  };
+
+  explicit Connection(Session session = Session::Own);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -36,6 +49,8 @@ class Connection {
  private:
   _duckdb_connection* connection_ = nullptr;
   std::uint64_t id_ = 0;
+  Session session_;
+  int exceptions_ = 0;  // in flight when the connection was taken
 };
 
 // The table velmora_row_numbers(i BIGINT) holding 0, 1, 2, … in order, at

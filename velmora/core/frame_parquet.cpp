@@ -14,6 +14,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <unordered_set>
 
 #include "velmora/core/duckdb_column_builder.hpp"
 #include "velmora/core/duckdb_instance.hpp"
@@ -25,6 +26,7 @@
 #include "velmora/core/frame.hpp"
 #include "velmora/core/os_error.hpp"
 #include "velmora/core/parquet_footer.hpp"
+#include "velmora/core/parquet_projection.hpp"
 #include "velmora/core/temporary_file.hpp"
 #include "velmora/core/text.hpp"
 
@@ -364,13 +366,31 @@ Table read_with_footer(const detail::Connection& connection, const ParquetSource
   throw RuntimeError("DuckDB cannot read the columns as text");
 }
 
-Table read_source(const ParquetSource& source, std::span<const std::string> columns) {
+// Whether `names` holds each of `columns`.
+bool holds_all(const std::vector<std::string>& names, std::span<const std::string> columns) {
+  if (columns.empty()) return true;
+  const std::unordered_set<std::string_view> have(names.begin(), names.end());
+  return std::all_of(columns.begin(), columns.end(),
+                     [&](const std::string& c) { return have.contains(c); });
+}
+
+// With `whole`, columns the file lacks make it read every column, and *whole
+// says whether it did.
+Table read_source(const ParquetSource& source, std::span<const std::string> columns,
+                  bool* whole = nullptr) {
+  // The columns to read, once the file's names are known.
+  const auto chosen_columns = [&](const std::vector<std::string>& names) {
+    if (whole == nullptr) return columns;
+    *whole = !holds_all(names, columns);
+    return *whole ? std::span<const std::string>() : columns;
+  };
   try {
-    detail::Connection connection;
+    detail::Connection connection(detail::Connection::Session::Reused);
     if (const auto footer = usable_footer(source); footer && footer->rows > 0) {
-      return read_with_footer(connection, source, *footer, columns);
+      return read_with_footer(connection, source, *footer, chosen_columns(footer->names));
     }
     const FileInfo info = inspect(connection, source);
+    columns = chosen_columns(info.names);
     const std::vector<std::size_t> chosen = choose(source, info.names, columns);
     std::vector<std::unique_ptr<detail::ColumnBuilder>> builders;
     std::vector<std::string> arguments;
@@ -430,12 +450,20 @@ Table read_parquet(const std::string& path, std::span<const std::string> columns
   return read_source({fd.proc_path(), path, fd.get()}, columns);
 }
 
+detail::ProjectedRead detail::read_parquet_or_whole(const std::string& path,
+                                                    std::span<const std::string> columns) {
+  const FileDescriptor fd = open_for_reading(path);
+  ProjectedRead out;
+  out.table = read_source({fd.proc_path(), path, fd.get()}, columns, &out.whole);
+  return out;
+}
+
 std::vector<std::string> read_parquet_columns(const std::string& path) {
   const FileDescriptor fd = open_for_reading(path);
   const ParquetSource source{fd.proc_path(), path, fd.get()};
   try {
     if (auto footer = usable_footer(source)) return std::move(footer->names);
-    detail::Connection connection;
+    detail::Connection connection(detail::Connection::Session::Reused);
     return inspect(connection, source).names;
   } catch (...) {
     rethrow_for(source, "Cannot read");
@@ -446,7 +474,7 @@ std::vector<std::pair<std::string, ColumnType>> read_parquet_schema(const std::s
   const FileDescriptor fd = open_for_reading(path);
   const ParquetSource source{fd.proc_path(), path};
   try {
-    detail::Connection connection;
+    detail::Connection connection(detail::Connection::Session::Reused);
     const FileInfo info = inspect(connection, source);
     std::vector<std::pair<std::string, ColumnType>> out;
     for (std::size_t c = 0; c < info.names.size(); ++c) {
@@ -657,7 +685,7 @@ std::unique_ptr<ParquetStack> ParquetStack::open(std::span<const ParquetBuffer> 
   inspecting.reserve(footers.size());
   for (std::size_t k = 0; k < footers.size(); ++k) {
     inspecting.push_back(std::async(std::launch::async, [&footers, &labels, k] {
-      const detail::Connection connection;
+      const detail::Connection connection(detail::Connection::Session::Reused);
       return inspect(connection, {fd_path(footers[k]), labels[k]});
     }));
   }
@@ -698,7 +726,7 @@ void ParquetStack::read(std::size_t file, const ParquetBuffer& bytes) {
       throw ValueError("its footer is not the one its rows were planned from");
     }
     if (self.rows[file] == 0) return;
-    const detail::Connection connection;
+    const detail::Connection connection(detail::Connection::Session::Reused);
     sink_rows(connection, source, self.arguments, self.builders, self.rows[file], self.first[file]);
   } catch (...) {
     rethrow_for(source, "Cannot read");

@@ -7,6 +7,7 @@
 
 #include "velmora/core/errors.hpp"
 #include "velmora/core/frame.hpp"
+#include "velmora/core/parquet_projection.hpp"
 #include "velmora/core/text.hpp"
 #include "velmora/datacache/data_cache.hpp"
 #include "velmora/datacache/name_set.hpp"
@@ -233,22 +234,17 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
   if (!std::filesystem::exists(path, ec)) throw FileNotFoundError(path);
   logger.debug("{} hit cache", path);
 
-  const std::vector<std::string> stored = frame::read_parquet_columns(path);
   std::vector<std::string> requested;
-  if (factors.empty()) {
-    requested = stored;
-  } else {
+  if (!factors.empty()) {
     requested = {"instrument_id", "trade_time"};
     requested.insert(requested.end(), factors.begin(), factors.end());
   }
-  const detail::NameSet stored_set(stored);
-  const bool all_there = std::all_of(requested.begin(), requested.end(),
-                                     [&](const auto& name) { return stored_set.contains(name); });
   // The columns the caller sees: a projection when every requested column is
   // stored, else the whole file.
-  std::vector<std::string> visible = all_there ? requested : stored;
-  bool whole = !all_there;
-  Table table = f64_to_f32(whole ? frame::read_parquet(path) : frame::read_parquet(path, visible));
+  frame::detail::ProjectedRead read = frame::detail::read_parquet_or_whole(path, requested);
+  bool whole = read.whole;
+  Table table = f64_to_f32(std::move(read.table));
+  std::vector<std::string> visible = requested.empty() || whole ? table.column_names() : requested;
   // A record or file that this cache writes keeps every stored column: before
   // it builds one, a projection gives way to the whole file. A hit writes nothing.
   const auto read_whole = [&] {
