@@ -116,8 +116,8 @@ TEST(RecordLists, ReadsWhatTheStoredValueHolds) {
     EXPECT_EQ(got.has_value(), c.outcome == Outcome::Lists);
     EXPECT_EQ(db.get(path).is_null(), c.outcome == Outcome::Null);
     if (!got) continue;
-    EXPECT_EQ(got->factor_list, c.factors);
-    EXPECT_EQ(got->instrument_list, c.instruments);
+    EXPECT_EQ(Strings(got->factor_list.begin(), got->factor_list.end()), c.factors);
+    EXPECT_EQ(Strings(got->instrument_list.begin(), got->instrument_list.end()), c.instruments);
   }
 }
 

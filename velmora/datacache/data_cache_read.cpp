@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,11 +22,11 @@ namespace {
 
 // Distinct entries of `wanted` that `have` lacks, in the caller's order.
 std::vector<std::string> missing_from(const std::vector<std::string>& wanted,
-                                      const std::vector<std::string>& have) {
+                                      std::span<const std::string_view> have) {
   // Asking for what the file holds, in its order, is the common case.
   if (have.size() >= wanted.size() && std::equal(wanted.begin(), wanted.end(), have.begin()))
     return {};
-  const detail::NameSet present(have);
+  const detail::BasicNameSet<std::string_view> present(have);
   std::vector<std::string> missing;
   std::unordered_set<std::string_view> listed;
   for (const auto& w : wanted) {
@@ -264,8 +266,8 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
                          ", need sync_all_meta_info or set update_cache=True");
     }
   }
-  const std::vector<std::string>& factor_list = record->factor_list;
-  const std::vector<std::string>& instrument_list = record->instrument_list;
+  const std::vector<std::string_view>& factor_list = record->factor_list;
+  const std::vector<std::string_view>& instrument_list = record->instrument_list;
   const std::vector<std::string> missing_factors =
       factors.empty() ? std::vector<std::string>{} : missing_from(factors, factor_list);
   const std::vector<std::string> missing_instruments =
@@ -283,7 +285,9 @@ Table DataCache::read_from_cache(const DateTime& trade_time,
       logger.warning("cache_only=True, missing instrument: {}", list);
     } else {
       logger.warning("missing instrument: {}", list);
-      Table fetched = _fetch(trade_time, factor_list, missing_instruments, extra);
+      Table fetched =
+          _fetch(trade_time, std::vector<std::string>(factor_list.begin(), factor_list.end()),
+                 missing_instruments, extra);
       if (table.num_rows() > 0 && fetched.num_rows() > 0) {
         table = append_rows(table, with_trade_time_zone_of(std::move(fetched), table), visible_set);
       } else if (fetched.num_rows() > 0) {

@@ -12,7 +12,8 @@ std::size_t hash_of(std::string_view name) noexcept {
 
 }  // namespace
 
-NameSet::NameSet(std::span<const std::string> names) : names_(names) {
+template <class Name>
+BasicNameSet<Name>::BasicNameSet(std::span<const Name> names) : names_(names) {
   // At most half full, so that a probe ends after a slot or two.
   std::size_t capacity = 16;
   while (capacity < 2 * names.size()) capacity *= 2;
@@ -25,11 +26,15 @@ NameSet::NameSet(std::span<const std::string> names) : names_(names) {
   }
 }
 
-bool NameSet::contains(std::string_view name) const noexcept {
+template <class Name>
+bool BasicNameSet<Name>::contains(std::string_view name) const noexcept {
   for (std::size_t s = hash_of(name) & mask_; slots_[s] != 0; s = (s + 1) & mask_) {
     if (names_[slots_[s] - 1] == name) return true;
   }
   return false;
 }
+
+template class BasicNameSet<std::string>;
+template class BasicNameSet<std::string_view>;
 
 }  // namespace velmora::detail

@@ -10,17 +10,24 @@
 
 namespace velmora::detail {
 
-// The names stay the caller's and must outlive the set. Built in one
-// allocation, where a node-based set makes one per name.
-class NameSet {
+// The names (std::string or std::string_view) stay the caller's and must
+// outlive the set. Built in one allocation, where a node-based set makes one
+// per name.
+template <class Name>
+class BasicNameSet {
  public:
-  explicit NameSet(std::span<const std::string> names);
+  explicit BasicNameSet(std::span<const Name> names);
   [[nodiscard]] bool contains(std::string_view name) const noexcept;
 
  private:
-  std::span<const std::string> names_;
+  std::span<const Name> names_;
   std::vector<std::uint32_t> slots_;  // 1 + an index into names_; 0 for an empty slot
   std::size_t mask_ = 0;
 };
+
+extern template class BasicNameSet<std::string>;
+extern template class BasicNameSet<std::string_view>;
+
+using NameSet = BasicNameSet<std::string>;
 
 }  // namespace velmora::detail

@@ -1,6 +1,8 @@
 #include "velmora/datacache/record_lists.hpp"
 
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "velmora/core/errors.hpp"
 #include "velmora/datacache/kv_json_text.hpp"
@@ -30,6 +32,7 @@ std::vector<std::string> record_list(const KVJsonDB::Json& record, const char* k
 
 // Reads a record laid out as the cache writes it, without building the JSON
 // value: most of a hit went into making and freeing one value per instrument.
+// The names it gives view the text.
 // It takes only an object whose members hold text without escapes, integers,
 // true, false, null or flat lists of those, with both lists present once and
 // made of text. Whatever it takes is JSON that the full parser reads to the
@@ -39,7 +42,7 @@ class RecordScanner {
   explicit RecordScanner(std::string_view text) : p_(text.data()), end_(p_ + text.size()) {}
 
   std::optional<RecordLists> scan() {
-    std::optional<std::vector<std::string>> factors, instruments;
+    std::optional<std::vector<std::string_view>> factors, instruments;
     if (!take('{')) return std::nullopt;
     if (!take('}')) {
       do {
@@ -67,12 +70,16 @@ class RecordScanner {
     }
     skip_space();
     if (p_ != end_ || !factors || !instruments) return std::nullopt;
-    return RecordLists{std::move(*factors), std::move(*instruments)};
+    return RecordLists{std::move(*factors), std::move(*instruments), nullptr};
   }
 
  private:
+  // The cursor is copied into locals in the loops, where the compiler keeps
+  // it in a register rather than in the object.
   void skip_space() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    const char* p = p_;
+    while (p != end_ && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    p_ = p;
   }
   bool peek(char c) {
     skip_space();
@@ -86,11 +93,12 @@ class RecordScanner {
   // Text without escapes or control characters (the bytes are UTF-8 already).
   bool text(std::string_view& out) {
     if (!take('"')) return false;
-    for (const char* start = p_; p_ != end_; ++p_) {
-      const auto c = static_cast<unsigned char>(*p_);
+    const char* const start = p_;
+    for (const char* p = start; p != end_; ++p) {
+      const auto c = static_cast<unsigned char>(*p);
       if (c == '"') {
-        out = std::string_view(start, static_cast<std::size_t>(p_ - start));
-        ++p_;
+        out = std::string_view(start, static_cast<std::size_t>(p - start));
+        p_ = p + 1;
         return true;
       }
       if (c == '\\' || c < 0x20) return false;
@@ -143,16 +151,42 @@ class RecordScanner {
   const char* end_;
 };
 
+// The lists, viewing one text that holds their names one after another.
+RecordLists gathered(const std::vector<std::string>& factors,
+                     const std::vector<std::string>& instruments) {
+  auto text = std::make_unique<std::string>();
+  for (const auto* list : {&factors, &instruments}) {
+    for (const std::string& name : *list) text->append(name);
+  }
+  RecordLists out;
+  std::size_t at = 0;
+  for (auto [from, to] :
+       {std::pair{&factors, &out.factor_list}, std::pair{&instruments, &out.instrument_list}}) {
+    to->reserve(from->size());
+    for (const std::string& name : *from) {
+      to->emplace_back(text->data() + at, name.size());
+      at += name.size();
+    }
+  }
+  out.text = std::move(text);
+  return out;
+}
+
 }  // namespace
 
 std::optional<RecordLists> read_record_lists(const KVJsonDB& meta_db, const std::string& path) {
-  const std::optional<std::string> text = read_kv_json_text(kv_json_file(meta_db.db_path, path));
-  if (!text) return std::nullopt;
-  if (auto lists = RecordScanner(*text).scan()) return lists;
+  std::optional<std::string> read = read_kv_json_text(kv_json_file(meta_db.db_path, path));
+  if (!read) return std::nullopt;
+  // On the heap, so that the names viewing it stay where they are.
+  auto text = std::make_unique<const std::string>(std::move(*read));
+  if (auto lists = RecordScanner(*text).scan()) {
+    lists->text = std::move(text);
+    return lists;
+  }
   const auto record = KVJsonDB::Json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (record.is_discarded() || record.is_null()) return std::nullopt;
-  std::vector<std::string> factors = record_list(record, "factor_list", path);
-  return RecordLists{std::move(factors), record_list(record, "instrument_list", path)};
+  const std::vector<std::string> factors = record_list(record, "factor_list", path);
+  return gathered(factors, record_list(record, "instrument_list", path));
 }
 
 }  // namespace velmora::detail

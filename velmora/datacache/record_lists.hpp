@@ -2,17 +2,22 @@
 // read works with, taken from the record's text.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "velmora/datacache/kv_json_db.hpp"
 
 namespace velmora::detail {
 
+// The lists view the names in `text`; moving the lists keeps them valid.
 struct RecordLists {
-  std::vector<std::string> factor_list;
-  std::vector<std::string> instrument_list;
+  std::vector<std::string_view> factor_list;
+  std::vector<std::string_view> instrument_list;
+  // The record's text, or the names a full parse of it gave, one after another.
+  std::unique_ptr<const std::string> text;
 };
 
 // The lists of the record that `meta_db.get(path)` gives, or nothing where it
