@@ -1,8 +1,8 @@
 // frame: Parquet files and SQL over Tables, through one in-process DuckDB.
 //
-// One in-memory database serves the whole process; no two calls use one
-// connection at once, so the functions are safe to call from several threads
-// at once.
+// One in-memory database serves the whole process; no two calls share a
+// connection at the same time, so the functions are safe to call from several
+// threads at once.
 // Every identifier and literal that a call builds into SQL is quoted.
 // Functions and tables whose names begin with "velmora_" are the library's own
 // (write_parquet keeps a table velmora_row_numbers there): queries leave them be.

@@ -32,11 +32,11 @@ std::vector<std::string> record_list(const KVJsonDB::Json& record, const char* k
 
 // Reads a record laid out as the cache writes it, without building the JSON
 // value: most of a hit went into making and freeing one value per instrument.
-// The names it gives view the text.
 // It takes only an object whose members hold text without escapes, integers,
 // true, false, null or flat lists of those, with both lists present once and
 // made of text. Whatever it takes is JSON that the full parser reads to the
 // same lists; anything else it declines, and the full parser has the last word.
+// The names it gives view the text.
 class RecordScanner {
  public:
   explicit RecordScanner(std::string_view text) : p_(text.data()), end_(p_ + text.size()) {}
