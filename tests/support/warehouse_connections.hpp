@@ -1,6 +1,5 @@
-// The TCP connections this process holds open to a local port, read from
-// /proc: a test counts the SSH connections a client opened without reaching
-// into the client.
+// The TCP connections this process holds open to a local port: a test counts
+// the SSH connections a client opened without reaching into the client.
 #pragma once
 
 #include <vector>
