@@ -90,10 +90,22 @@ TEST_F(ParquetStackTest, FilesReadInAnyOrderAndAtOnceStackInTheirOwnOrder) {
   std::vector<Table> one_by_one;
   for (const auto& label : labels_) one_by_one.push_back(frame::read_parquet(label));
 
-  const auto stack = frame::ParquetStack::open(footers(), labels_);
-  ASSERT_NE(stack, nullptr);
   std::vector<frame::ParquetBuffer> files;
   for (const auto& b : bytes_) files.push_back(whole(b));
+  // A file's text is put in place once the files before it are in: in
+  // order that is file by file, in reverse all at the last read, and files
+  // that come early wait for the ones before them.
+  const std::vector<std::vector<std::size_t>> orders = {
+      {0, 1, 2, 3, 4}, {4, 3, 2, 1, 0}, {1, 0, 3, 4, 2}, {0, 2, 1, 4, 3}};
+  for (const auto& order : orders) {
+    const auto stack = frame::ParquetStack::open(footers(), labels_);
+    ASSERT_NE(stack, nullptr);
+    for (std::size_t k : order) stack->read(k, files[k]);
+    EXPECT_EQ(stack->finish(), Table::concat(tables)) << ::testing::PrintToString(order);
+  }
+
+  const auto stack = frame::ParquetStack::open(footers(), labels_);
+  ASSERT_NE(stack, nullptr);
   std::vector<std::thread> readers;
   for (std::size_t k = files.size(); k-- > 0;) {
     readers.emplace_back([&, k] { stack->read(k, files[k]); });

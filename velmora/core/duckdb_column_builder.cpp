@@ -422,6 +422,63 @@ struct Region {
 
 }  // namespace
 
+void ColumnBuilder::place_rows_before(std::size_t end) {
+  if (plan_.type.id != DataType::String || end <= placed_rows_ || lengths_.size() != rows_ + 1) {
+    return;
+  }
+  // The chunks of the rows asked for, and where their bytes are: a block's
+  // bytes do not move, but the list of blocks grows as other rows come in.
+  std::vector<Stage> run;
+  std::vector<const char*> sources;
+  {
+    std::lock_guard lock(stages_mutex_);
+    const auto in_range = [&](const Stage& s) { return s.first < end; };
+    for (const Stage& s : stages_) {
+      if (in_range(s) && (!s.rows.empty() || s.first < placed_rows_ || s.first + s.count > end)) {
+        return;
+      }
+    }
+    const auto split = std::stable_partition(stages_.begin(), stages_.end(),
+                                             [&](const Stage& s) { return !in_range(s); });
+    run.assign(std::make_move_iterator(split), std::make_move_iterator(stages_.end()));
+    stages_.erase(split, stages_.end());
+    std::sort(run.begin(), run.end(),
+              [](const Stage& a, const Stage& b) { return a.first < b.first; });
+    sources.reserve(run.size());
+    for (const Stage& s : run) sources.push_back(blocks_[s.block]->data() + s.offset);
+  }
+  std::uint64_t bytes = 0;
+  for (const Stage& s : run) bytes += s.size;
+  std::uint64_t total = placed_.size();
+  if (placed_rows_ == 0 && end < rows_) {
+    // Room for all rows at the rate of these ones, so that later ranges
+    // rarely move the buffer.
+    const double estimate =
+        static_cast<double>(bytes) * static_cast<double>(rows_) / static_cast<double>(end) * 1.05;
+    try {
+      placed_.reserve(static_cast<std::size_t>(estimate));
+      if (placed_.capacity() >= kLargeBuffers)
+        advise_huge_pages(placed_.data(), placed_.capacity());
+    } catch (const std::bad_alloc&) {
+      // Only an estimate: the buffer grows as the rows come instead.
+    }
+  }
+  placed_.resize(total + bytes);
+  std::uint64_t* offsets = lengths_.data();
+  std::size_t next_row = placed_rows_;
+  for (std::size_t k = 0; k < run.size(); ++k) {
+    const Stage& stage = run[k];
+    for (; next_row < stage.first; ++next_row) offsets[next_row + 1] = total;
+    if (stage.size != 0) std::memcpy(placed_.data() + total, sources[k], stage.size);
+    std::uint64_t* ends = offsets + stage.first + 1;
+    for (std::size_t i = 0; i < stage.count; ++i) ends[i] += total;
+    total += stage.size;
+    next_row = stage.first + stage.count;
+  }
+  for (; next_row < end; ++next_row) offsets[next_row + 1] = total;
+  placed_rows_ = end;
+}
+
 TextStorage ColumnBuilder::stitch_texts() {
   const std::size_t rows = rows_;
   std::vector<std::uint64_t>& offsets = lengths_;
@@ -429,6 +486,26 @@ TextStorage ColumnBuilder::stitch_texts() {
   offsets[0] = 0;
   const bool scattered =
       std::any_of(stages_.begin(), stages_.end(), [](const Stage& s) { return !s.rows.empty(); });
+  if (placed_rows_ > 0) {
+    if (!scattered) {
+      place_rows_before(rows);
+      if (placed_rows_ == rows) {
+        stages_.clear();
+        blocks_.clear();
+        spare_.clear();
+        return TextStorage(std::move(placed_), std::move(offsets));
+      }
+    }
+    // The rows placed are one run of their own for the stitching below.
+    Stage placed;
+    placed.first = 0;
+    placed.count = placed_rows_;
+    placed.block = blocks_.size();
+    placed.size = placed_.size();
+    blocks_.push_back(std::make_unique<ByteBuffer>(std::move(placed_)));
+    stages_.push_back(std::move(placed));
+    placed_rows_ = 0;
+  }
   if (scattered) return stitch_scattered();
   // Runs of rows in row order: each run's bytes start where the one before
   // ends. Rows no run covers are empty.

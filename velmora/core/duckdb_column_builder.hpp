@@ -92,6 +92,13 @@ class ColumnBuilder {
   // Copies `count` rows of a flat vector into the rows `rows[i]`.
   void scatter(_duckdb_vector* vector, std::size_t count, const std::int64_t* rows);
 
+  // Text columns filled in ranges of rows one after the other (files stacked
+  // in turn): puts the rows before `end`, all of whose chunks are in, in their
+  // final place now, so that finish() has only the rows after them left. Calls
+  // come one at a time, with `end` growing; rows it cannot place yet (a chunk
+  // written row by row) are left to finish().
+  void place_rows_before(std::size_t end);
+
   // The finished column; the builder is spent.
   [[nodiscard]] Column finish();
 
@@ -135,6 +142,9 @@ class ColumnBuilder {
   // allocation per chunk; `spare_` lists the blocks no worker holds.
   std::vector<std::unique_ptr<ByteBuffer>> blocks_;
   std::vector<std::size_t> spare_;
+  // The text of rows [0, placed_rows_) in row order, their offsets final.
+  ByteBuffer placed_;
+  std::size_t placed_rows_ = 0;
   // Time zone columns: converters not in use by a worker.
   std::mutex zones_mutex_;
   std::vector<std::unique_ptr<ZoneConverter>> zones_;

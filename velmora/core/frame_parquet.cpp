@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_set>
@@ -667,6 +668,12 @@ struct ParquetStack::Impl {
   std::vector<std::size_t> rows;
   std::vector<std::string> arguments;
   std::vector<std::unique_ptr<detail::ColumnBuilder>> builders;
+  // Files decoded so far, and how many of the first ones have their text in
+  // its final place: placing each one as soon as those before it are in
+  // leaves finish() only the last one's, where it would be all of them.
+  std::mutex placing;
+  std::vector<bool> decoded;
+  std::size_t placed = 0;
 };
 
 ParquetStack::ParquetStack(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -714,22 +721,31 @@ std::unique_ptr<ParquetStack> ParquetStack::open(std::span<const ParquetBuffer> 
   }
   detail::presize(impl->builders, total);
   impl->labels.assign(labels.begin(), labels.end());
+  impl->decoded.assign(footers.size(), false);
   return std::unique_ptr<ParquetStack>(new ParquetStack(std::move(impl)));
 }
 
 void ParquetStack::read(std::size_t file, const ParquetBuffer& bytes) {
-  const Impl& self = *impl_;
+  Impl& self = *impl_;
   const ParquetSource source{fd_path(bytes), self.labels.at(file)};
   try {
     // The columns were planned from that footer: other bytes could hold other types.
     if (!bytes.view().ends_with(self.footers[file])) {
       throw ValueError("its footer is not the one its rows were planned from");
     }
-    if (self.rows[file] == 0) return;
-    const detail::Connection connection(detail::Connection::Session::Reused);
-    sink_rows(connection, source, self.arguments, self.builders, self.rows[file], self.first[file]);
+    if (self.rows[file] != 0) {
+      const detail::Connection connection(detail::Connection::Session::Reused);
+      sink_rows(connection, source, self.arguments, self.builders, self.rows[file],
+                self.first[file]);
+    }
   } catch (...) {
     rethrow_for(source, "Cannot read");
+  }
+  const std::lock_guard lock(self.placing);
+  self.decoded.at(file) = true;
+  for (; self.placed < self.decoded.size() && self.decoded[self.placed]; ++self.placed) {
+    const std::size_t end = self.first[self.placed] + self.rows[self.placed];
+    for (auto& builder : self.builders) builder->place_rows_before(end);
   }
 }
 
