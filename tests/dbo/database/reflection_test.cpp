@@ -1,5 +1,6 @@
 // Table reflection and cutting rows to a table's columns.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "tests/support/db_fixtures.hpp"
 #include "velmora/core/errors.hpp"
@@ -37,6 +38,23 @@ TEST_P(ReflectionTest, MissingTableRaisesAnErrorNamingIt) {
     EXPECT_EQ(e.table_name(), missing);
     EXPECT_NE(std::string(e.what()).find(missing), std::string::npos);
   }
+}
+
+TEST_P(ReflectionTest, NamesThatNeedQuotingAreFoundAsTheyAre) {
+  const std::string t = "it's \"a.b\" `c` " + std::to_string(::getpid());
+  const char mark = is_mysql_family() ? '`' : '"';
+  std::string quoted(1, mark);
+  for (char c : t) quoted.append(c == mark ? 2 : 1, c);
+  quoted += mark;
+  (void)db->execute("CREATE TABLE " + quoted + " (id " + type("int") + ")");
+  const TableDefinition def = db->_get_table(t);
+  EXPECT_EQ(def.name, t);
+  EXPECT_EQ(def.column_names(), std::vector<std::string>{"id"});
+  if (is_sqlite()) {
+    // No name holds a NUL; the text up to it names another table.
+    EXPECT_THROW((void)db->_get_table(t + std::string(1, '\0')), NoSuchTableError);
+  }
+  (void)db->execute("DROP TABLE " + quoted);
 }
 
 TEST_P(ReflectionTest, ReflectionUsesAConnectionOfItsOwnDuringATransaction) {

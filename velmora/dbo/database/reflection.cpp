@@ -74,20 +74,32 @@ bool read_mysql(dbo::Connection& conn, const Lookup& lookup, TableDefinition& ou
   return true;
 }
 
-bool read_sqlite(dbo::Connection& conn, const Lookup& lookup, TableDefinition& out) {
-  std::vector<Value> params{Value(lookup.name)};
-  std::string sql = "SELECT name, type, \"notnull\", pk FROM pragma_table_info(?";
+// The pragma itself rather than its table-valued form, which compiles the
+// pragma again on every call: this statement is compiled once per connection
+// and kept, and SQLite compiles it anew whenever the schema has changed, so
+// each call still reads the catalogue as it is.
+bool read_sqlite(const dbo::Dialect& dialect, dbo::Connection& conn, const Lookup& lookup,
+                 TableDefinition& out) {
+  // SQLite reads statement text up to a NUL: no name it holds has one.
+  const auto has_nul = [](std::string_view name) {
+    return name.find('\0') != std::string_view::npos;
+  };
+  if (has_nul(lookup.name) || (lookup.schema && has_nul(*lookup.schema))) return false;
+  std::string sql = "PRAGMA ";
   if (lookup.schema) {
-    sql += ", ?";
-    params.emplace_back(*lookup.schema);
+    dialect.append_quoted(sql, *lookup.schema);
+    sql += '.';
   }
-  sql += ") ORDER BY cid";
-  const auto rows = conn.run(sql, params).records;
+  sql += "table_info(";
+  dialect.append_quoted(sql, lookup.name);
+  sql += ')';
+  // cid, name, type, notnull, dflt_value, pk; in the table's order.
+  const auto rows = conn.run(sql, {}).records;
   if (rows.empty()) return false;
   out.name = lookup.name;
   for (const Row& r : rows) {
     out.columns.push_back(
-        {text_of(r[0].second), text_of(r[1].second), !truthy(r[2].second), truthy(r[3].second)});
+        {text_of(r[1].second), text_of(r[2].second), !truthy(r[3].second), truthy(r[5].second)});
   }
   return true;
 }
@@ -100,7 +112,7 @@ bool read_definition(const dbo::Dialect& dialect, dbo::Connection& conn, const L
     case dbo::Dialect::Catalogue::InformationSchema:
       return read_mysql(conn, lookup, out);
     case dbo::Dialect::Catalogue::TableInfoPragma:
-      return read_sqlite(conn, lookup, out);
+      return read_sqlite(dialect, conn, lookup, out);
   }
   return false;
 }
