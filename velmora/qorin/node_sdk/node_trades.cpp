@@ -198,7 +198,8 @@ void Node::update_trade_record() {
       unmatched_copies.erase(first, last);
     }
     const Row row = trade.to_row();
-    logger.info(detail::format_row(row));
+    // Once per trade: the row's text is made only for a log that keeps it.
+    if (logger.enabled(LogLevel::INFO)) logger.info(detail::format_row(row));
     db.upsert("intra_tradingrecord", row, IntraTradingRecord::keys());
     if (trade.strategy_id != 0) send(trade.to_trade_confirm());
   }
@@ -307,7 +308,9 @@ void Node::update_unmatched_trade() {
             name, std::string_view(name) == "attachment" ? attachment : row_get(parent, name));
       }
       mapping.emplace_back("counter_order_id", counter);
-      logger.info("update_unmatched_trade " + detail::format_row(mapping));
+      if (logger.enabled(LogLevel::INFO)) {
+        logger.info("update_unmatched_trade " + detail::format_row(mapping));
+      }
       db.update("intra_tradingrecord", mapping, {"counter_order_id"});
       // A deleted copy's fill is confirmed through the row that was kept.
       if (deleted.count(row_key_text(trade)) == 0) send(record.to_trade_confirm());
