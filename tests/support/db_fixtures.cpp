@@ -88,7 +88,9 @@ std::string sql_type(std::string_view dialect, std::string_view kind) {
 
 std::string quoted(std::string_view dialect, std::string_view name) {
   const char q = (dialect == "mysql" || dialect == "starrocks") ? '`' : '"';
-  return std::string(1, q) + std::string(name) + std::string(1, q);
+  std::string out(1, q);
+  for (char c : name) out.append(c == q ? 2 : 1, c);
+  return out + q;
 }
 
 }  // namespace velmora::testing

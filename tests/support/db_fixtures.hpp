@@ -37,7 +37,7 @@ void remove_test_files();
 // a primary key).
 [[nodiscard]] std::string sql_type(std::string_view dialect, std::string_view kind);
 
-// The identifier quote of the dialect.
+// `name` in the identifier quotes of the dialect, a quote in it doubled.
 [[nodiscard]] std::string quoted(std::string_view dialect, std::string_view name);
 
 // ---- fixtures ----

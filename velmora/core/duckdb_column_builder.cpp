@@ -479,6 +479,12 @@ void ColumnBuilder::place_rows_before(std::size_t end) {
   placed_rows_ = end;
 }
 
+void ColumnBuilder::release_staging() noexcept {
+  stages_.clear();
+  blocks_.clear();
+  spare_.clear();
+}
+
 TextStorage ColumnBuilder::stitch_texts() {
   const std::size_t rows = rows_;
   std::vector<std::uint64_t>& offsets = lengths_;
@@ -490,9 +496,7 @@ TextStorage ColumnBuilder::stitch_texts() {
     if (!scattered) {
       place_rows_before(rows);
       if (placed_rows_ == rows) {
-        stages_.clear();
-        blocks_.clear();
-        spare_.clear();
+        release_staging();
         return TextStorage(std::move(placed_), std::move(offsets));
       }
     }
@@ -540,9 +544,7 @@ TextStorage ColumnBuilder::stitch_texts() {
       for (std::size_t i = 0; i < stage.count; ++i) ends[i] += start;
     }
   });
-  stages_.clear();
-  blocks_.clear();
-  spare_.clear();
+  release_staging();
   return TextStorage(std::move(bytes), std::move(offsets));
 }
 
@@ -583,9 +585,7 @@ TextStorage ColumnBuilder::stitch_scattered() {
       in += length;
     }
   }
-  stages_.clear();
-  blocks_.clear();
-  spare_.clear();
+  release_staging();
   return TextStorage(std::move(bytes), std::move(offsets));
 }
 

@@ -125,6 +125,8 @@ class ColumnBuilder {
   void mark_null(std::size_t row);
   [[nodiscard]] TextStorage stitch_texts();
   [[nodiscard]] TextStorage stitch_scattered();
+  // Frees the chunks' bytes once they are in the column.
+  void release_staging() noexcept;
 
   ColumnPlan plan_;
   Column column_;

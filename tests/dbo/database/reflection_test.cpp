@@ -42,11 +42,8 @@ TEST_P(ReflectionTest, MissingTableRaisesAnErrorNamingIt) {
 
 TEST_P(ReflectionTest, NamesThatNeedQuotingAreFoundAsTheyAre) {
   const std::string t = "it's \"a.b\" `c` " + std::to_string(::getpid());
-  const char mark = is_mysql_family() ? '`' : '"';
-  std::string quoted(1, mark);
-  for (char c : t) quoted.append(c == mark ? 2 : 1, c);
-  quoted += mark;
-  (void)db->execute("CREATE TABLE " + quoted + " (id " + type("int") + ")");
+  (void)db->execute("CREATE TABLE " + q(t) + " (id " + type("int") + ")");
+  tables.push_back(t);
   const TableDefinition def = db->_get_table(t);
   EXPECT_EQ(def.name, t);
   EXPECT_EQ(def.column_names(), std::vector<std::string>{"id"});
@@ -54,7 +51,6 @@ TEST_P(ReflectionTest, NamesThatNeedQuotingAreFoundAsTheyAre) {
     // No name holds a NUL; the text up to it names another table.
     EXPECT_THROW((void)db->_get_table(t + std::string(1, '\0')), NoSuchTableError);
   }
-  (void)db->execute("DROP TABLE " + quoted);
 }
 
 TEST_P(ReflectionTest, ReflectionUsesAConnectionOfItsOwnDuringATransaction) {

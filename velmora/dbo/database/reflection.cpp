@@ -74,10 +74,10 @@ bool read_mysql(dbo::Connection& conn, const Lookup& lookup, TableDefinition& ou
   return true;
 }
 
-// The pragma itself rather than its table-valued form, which compiles the
-// pragma again on every call: this statement is compiled once per connection
-// and kept, and SQLite compiles it anew whenever the schema has changed, so
-// each call still reads the catalogue as it is.
+// The pragma itself rather than its table-valued form. SQLite compiles a
+// pragma anew each time it runs, so every call reads the catalogue as it is;
+// the table-valued form compiles a statement around it as well, about twice
+// the cost.
 bool read_sqlite(const dbo::Dialect& dialect, dbo::Connection& conn, const Lookup& lookup,
                  TableDefinition& out) {
   // SQLite reads statement text up to a NUL: no name it holds has one.
