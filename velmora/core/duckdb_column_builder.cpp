@@ -452,9 +452,11 @@ void ColumnBuilder::place_rows_before(std::size_t end) {
   std::uint64_t total = placed_.size();
   if (placed_rows_ == 0 && end < rows_) {
     // Room for all rows at the rate of these ones, so that later ranges
-    // rarely move the buffer.
-    const double estimate =
-        static_cast<double>(bytes) * static_cast<double>(rows_) / static_cast<double>(end) * 1.05;
+    // rarely move the buffer; capped (512 GiB) so that a wild estimate from a
+    // short first range stays a size, which the reserve may then refuse.
+    const double estimate = std::min(
+        static_cast<double>(bytes) * static_cast<double>(rows_) / static_cast<double>(end) * 1.05,
+        0x1p39);
     try {
       placed_.reserve(static_cast<std::size_t>(estimate));
       if (placed_.capacity() >= kLargeBuffers)
